@@ -1,0 +1,52 @@
+#pragma once
+// One Station per program run: the module-wide values of the station, the
+// seams to the world, and the windows. Created in main(); a test builds a
+// fresh one. Windows and routines take it by reference instead of globals.
+
+#include "panel/recording_state.h"
+#include "settings/module_values.h"
+#include "shell/error_log.h"
+#include "store/image_store_state.h"
+
+#include <QPointer>
+#include <QString>
+
+class Clock;
+class Prompter;
+class SettingsStore;
+class frmMain;
+class frmOperation;
+
+struct SunWindow {
+    QString sunriseWindow; // sunrise - 60 min, e.g. "3:30:00"; empty when none
+    QString sunsetWindow;  // sunset + 60 min
+};
+
+struct Station {
+    Station(Clock &clock, Prompter &prompter, SettingsStore &settings, QString programFolder)
+        : clock(clock), prompter(prompter), settings(settings),
+          programFolder(std::move(programFolder)), log(clock, this->programFolder)
+    {
+    }
+
+    Clock &clock;
+    Prompter &prompter;
+    SettingsStore &settings;
+    QString programFolder; // holds ERROR.LOG and full.jpg
+    ErrorLog log;
+
+    ModuleValues values;
+    RecordingState rec;
+    ImageStoreState store;
+    SunWindow sun;
+    bool autoFlag = false;   // the hidden "Auto" box's flag
+    bool ending = false;     // the main window has closed: the loop ends
+
+    QPointer<frmMain> main;
+    QPointer<frmOperation> panel;
+
+    void writeErrorLog(const QString &message, bool showOnStatusLine = false)
+    {
+        log.writeErrorLog(message, showOnStatusLine);
+    }
+};

@@ -1,0 +1,67 @@
+#include "settings/settings_store.h"
+
+#include <QLocale>
+#include <QSettings>
+#include <QStringList>
+#include <cmath>
+#include <limits>
+
+SettingsStore::SettingsStore()
+    : settings_(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                            QStringLiteral("Tarvel"), QStringLiteral("Tarvel")))
+{
+}
+
+SettingsStore::~SettingsStore() { settings_->sync(); }
+
+QString SettingsStore::read(const QString &section, const QString &key,
+                            const QString &defaultText) const
+{
+    const QString path = section + QLatin1Char('/') + key;
+    if (!settings_->contains(path))
+        return defaultText;
+    const QVariant v = settings_->value(path);
+    // The INI reader turns "a, b" into a list; the store holds plain text.
+    if (v.typeId() == QMetaType::QStringList)
+        return v.toStringList().join(QStringLiteral(", "));
+    return v.toString();
+}
+
+void SettingsStore::write(const QString &section, const QString &key, const QString &text)
+{
+    settings_->setValue(section + QLatin1Char('/') + key, text);
+}
+
+void SettingsStore::sync() { settings_->sync(); }
+
+QString SettingsStore::fileName() const { return settings_->fileName(); }
+
+namespace settings_text {
+
+qint16 toInt16(const QString &text, qint16 defaultValue)
+{
+    bool ok = false;
+    const double v = QLocale::c().toDouble(text.trimmed(), &ok);
+    if (!ok || !std::isfinite(v))
+        return defaultValue;
+    // Whole numbers as the store writes them; a fraction rounds half to even.
+    const double r = std::nearbyint(v);
+    if (r < std::numeric_limits<qint16>::min() || r > std::numeric_limits<qint16>::max())
+        return defaultValue;
+    return static_cast<qint16>(r);
+}
+
+double toDouble(const QString &text, double defaultValue)
+{
+    bool ok = false;
+    const double v = QLocale::c().toDouble(text.trimmed(), &ok);
+    return ok && std::isfinite(v) ? v : defaultValue;
+}
+
+bool toFlag(const QString &text) { return text != QLatin1String("0"); }
+
+QString fromFlag(bool flag) { return flag ? QStringLiteral("1") : QStringLiteral("0"); }
+
+QString fromDouble(double value) { return QString::number(value, 'g', 15); }
+
+} // namespace settings_text

@@ -1,0 +1,37 @@
+#pragma once
+// The per-user settings store: section -> key -> text under the application
+// "Tarvel". A missing key reads as the caller's default; an existing empty
+// value reads as empty. Nothing is ever deleted.
+
+#include <QString>
+#include <memory>
+
+class QSettings;
+
+class SettingsStore {
+public:
+    // QSettings in native format, organization and application "Tarvel"
+    // (on Linux ~/.config/Tarvel/Tarvel.conf).
+    SettingsStore();
+    ~SettingsStore();
+
+    QString read(const QString &section, const QString &key, const QString &defaultText) const;
+    void write(const QString &section, const QString &key, const QString &text);
+    void sync();
+    QString fileName() const;
+
+private:
+    std::unique_ptr<QSettings> settings_;
+};
+
+// The program's own conversions of stored text.
+namespace settings_text {
+// A stored number that does not parse, or is out of range, gives the default.
+qint16 toInt16(const QString &text, qint16 defaultValue);
+double toDouble(const QString &text, double defaultValue);
+// False only for the exact text "0".
+bool toFlag(const QString &text);
+QString fromFlag(bool flag);
+// Up to 15 significant digits, "." as the decimal point, "-" for negatives.
+QString fromDouble(double value);
+} // namespace settings_text

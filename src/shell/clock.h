@@ -1,0 +1,47 @@
+#pragma once
+// Time seam of the station. Everything that reads the time, pauses, or waits
+// for events goes through a Clock, so tests can run whole recording days on a
+// virtual clock in milliseconds.
+
+#include <QDateTime>
+#include <QObject>
+#include <memory>
+
+class QTimer;
+
+// A repeating timer whose ticks follow the owning Clock. On the system clock
+// it is a QTimer; on a virtual clock it fires when virtual time passes its due
+// time and events are handled.
+class ClockTimer : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    virtual void start(int intervalMs) = 0;
+    virtual void stop() = 0;
+    virtual bool isActive() const = 0;
+    virtual int interval() const = 0;
+signals:
+    void timeout();
+};
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual QDateTime now() const = 0;
+    // Blocks the thread; no events are handled meanwhile.
+    virtual void pause(int ms) = 0;
+    // Hands control to pending window events once.
+    virtual void processEvents() = 0;
+    // Handles events as they come for up to maxMs, without burning a core.
+    virtual void waitForEvents(int maxMs) = 0;
+    virtual std::unique_ptr<ClockTimer> createTimer(QObject *parent = nullptr) = 0;
+};
+
+class SystemClock final : public Clock {
+public:
+    QDateTime now() const override;
+    void pause(int ms) override;
+    void processEvents() override;
+    void waitForEvents(int maxMs) override;
+    std::unique_ptr<ClockTimer> createTimer(QObject *parent = nullptr) override;
+};

@@ -1,0 +1,109 @@
+#include "virtual_clock.h"
+
+#include <QCoreApplication>
+#include <algorithm>
+
+struct VirtualClock::TimerEntry {
+    qint64 due = 0;
+    int interval = 0;
+    bool active = false;
+    ClockTimer *timer = nullptr;
+};
+
+namespace {
+class VirtualTimer final : public ClockTimer {
+public:
+    VirtualTimer(VirtualClock &clock, QObject *parent) : ClockTimer(parent), clock_(clock)
+    {
+        entry_.timer = this;
+        clock_.registerTimer(&entry_);
+    }
+    ~VirtualTimer() override { clock_.unregisterTimer(&entry_); }
+    void start(int intervalMs) override
+    {
+        entry_.interval = std::max(1, intervalMs);
+        entry_.due = clock_.elapsedMs() + entry_.interval;
+        entry_.active = true;
+    }
+    void stop() override { entry_.active = false; }
+    bool isActive() const override { return entry_.active; }
+    int interval() const override { return entry_.interval; }
+
+private:
+    VirtualClock &clock_;
+    VirtualClock::TimerEntry entry_;
+};
+} // namespace
+
+VirtualClock::VirtualClock(QDateTime start) : now_(std::move(start)) {}
+VirtualClock::~VirtualClock() = default;
+
+void VirtualClock::registerTimer(TimerEntry *t) { timers_.push_back(t); }
+void VirtualClock::unregisterTimer(TimerEntry *t)
+{
+    timers_.erase(std::remove(timers_.begin(), timers_.end(), t), timers_.end());
+}
+
+void VirtualClock::pause(int ms)
+{
+    if (ms > 0) {
+        now_ = now_.addMSecs(ms);
+        elapsed_ += ms;
+    }
+    if (onTick)
+        onTick();
+}
+
+void VirtualClock::fireDueTimers()
+{
+    // Copy: a handler may create or destroy timers.
+    const std::vector<TimerEntry *> snapshot = timers_;
+    for (TimerEntry *t : snapshot) {
+        if (std::find(timers_.begin(), timers_.end(), t) == timers_.end())
+            continue;
+        if (t->active && t->due <= elapsed_) {
+            t->due = elapsed_ + t->interval;
+            emit t->timer->timeout();
+        }
+    }
+}
+
+void VirtualClock::processEvents()
+{
+    QCoreApplication::processEvents();
+    fireDueTimers();
+    if (onTick)
+        onTick();
+}
+
+void VirtualClock::waitForEvents(int maxMs)
+{
+    advance(std::max(1, maxMs));
+    QCoreApplication::processEvents();
+    if (onTick)
+        onTick();
+}
+
+void VirtualClock::advance(qint64 ms)
+{
+    // Step through each due time so every tick in the span fires once.
+    const qint64 target = elapsed_ + ms;
+    while (true) {
+        qint64 next = target;
+        for (TimerEntry *t : timers_)
+            if (t->active && t->due < next)
+                next = t->due;
+        if (next > elapsed_) {
+            now_ = now_.addMSecs(next - elapsed_);
+            elapsed_ = next;
+        }
+        fireDueTimers();
+        if (elapsed_ >= target)
+            break;
+    }
+}
+
+std::unique_ptr<ClockTimer> VirtualClock::createTimer(QObject *parent)
+{
+    return std::make_unique<VirtualTimer>(*this, parent);
+}

@@ -1,0 +1,41 @@
+#pragma once
+// A clock for tests: time moves only when the code under test pauses or
+// waits, so a recording day runs in milliseconds. Timers created from it fire
+// when events are handled after their due time, as a QTimer would after a
+// blocking pause (missed ticks coalesce into one).
+
+#include "shell/clock.h"
+
+#include <functional>
+#include <vector>
+
+class VirtualClock final : public Clock {
+public:
+    explicit VirtualClock(QDateTime start = QDateTime(QDate(2005, 6, 3), QTime(8, 0, 0)));
+    ~VirtualClock() override;
+
+    QDateTime now() const override { return now_; }
+    void pause(int ms) override;
+    void processEvents() override;
+    void waitForEvents(int maxMs) override;
+    std::unique_ptr<ClockTimer> createTimer(QObject *parent = nullptr) override;
+
+    // Moves time forward, firing due timers along the way.
+    void advance(qint64 ms);
+    void setNow(const QDateTime &t) { now_ = t; }
+    qint64 elapsedMs() const { return elapsed_; }
+
+    // Called on every pause, processEvents and wait, after time moved; a test
+    // uses it to act at a moment or to stop a loop.
+    std::function<void()> onTick;
+
+    struct TimerEntry;
+    void registerTimer(TimerEntry *t);
+    void unregisterTimer(TimerEntry *t);
+
+private:
+    void fireDueTimers();
+    QDateTime now_;
+    qint64 elapsed_ = 0;
+    std::vector<TimerEntry *> timers_;
+};
