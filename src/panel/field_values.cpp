@@ -11,11 +11,11 @@ namespace field_values {
 namespace {
 
 constexpr ScheduleField Fields[] = {
-    {0, 23, 1}, // start hour
-    {1, 59, 1}, // start minute
-    {2, 23, 1}, // end hour
-    {3, 59, 1}, // end minute
-    {5, 59, 1}, // interval minutes
+    {0, 23, 1},  // start hour
+    {1, 59, 1},  // start minute
+    {2, 23, 1},  // end hour
+    {3, 59, 1},  // end minute
+    {5, 59, 1},  // interval minutes
     {6, 59, 10}, // interval seconds
 };
 
@@ -101,7 +101,8 @@ std::optional<qint16> zoneMinutes(const QString &text)
     if (!hours)
         return std::nullopt;
     const double minutes = std::nearbyint(*hours) * 60;
-    if (minutes < std::numeric_limits<qint16>::min() || minutes > std::numeric_limits<qint16>::max())
+    if (minutes < std::numeric_limits<qint16>::min()
+        || minutes > std::numeric_limits<qint16>::max())
         return std::nullopt;
     return static_cast<qint16>(minutes);
 }
