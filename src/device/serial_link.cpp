@@ -54,6 +54,16 @@ bool openPort(Station &station, int portNumber)
     return true;
 }
 
+bool testPort(Station &station, int portNumber)
+{
+    if (!openPort(station, portNumber))
+        return false;
+    QSerialPort &port = station.device.port();
+    port.clearError();
+    port.close();
+    return port.error() == QSerialPort::NoError;
+}
+
 bool initCommunication(Station &station)
 {
     station.rec.secondsCounter = 0;

@@ -19,6 +19,9 @@ QString storedPortText(const Station &station);
 // Sets the port object up for port number n at 38400,N,8,1 and opens it.
 bool openPort(Station &station, int portNumber);
 
+// The COM port dialog's test: open port n and close it again at once.
+bool testPort(Station &station, int portNumber);
+
 bool initCommunication(Station &station);
 void closeCommunication(Station &station);
 bool portIsOpen(Station &station);
