@@ -72,6 +72,10 @@ FrmDPRTimeAuto::FrmDPRTimeAuto(Station &station, BaseUrl baseUrl, LoadUrl loadUr
     txtSystemQuery = new QLineEdit(this);
     txtSystemQuery->setObjectName(QStringLiteral("txtSystemQuery"));
     txtSystemQuery->setReadOnly(true);
+    txtSystemQuery->setMinimumWidth(
+        txtSystemQuery->fontMetrics().horizontalAdvance(
+            QStringLiteral("?i_year=2000&i_mon=12&i_day=31&i_hour=23&i_min=59&i_sec=59"))
+        + 24);
     layout->addWidget(txtSystemQuery);
     Command3 = new QPushButton(QStringLiteral("Close"), this);
     Command3->setObjectName(QStringLiteral("Command3"));
@@ -133,6 +137,7 @@ void FrmDPRTimeAuto::run()
 bool FrmDPRTimeAuto::ConstSystemQuery()
 {
     txtSystemQuery->setText(buildSystemQuery(systemQueryNames(), queryValues_));
+    txtSystemQuery->setCursorPosition(0);
     return true;
 }
 
