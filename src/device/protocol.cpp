@@ -78,16 +78,8 @@ bool recMessage(Station &station, quint8 &command, QByteArray &data, qint16 &las
 
 bool readReplyCmd(Station &station, quint8 &byte)
 {
-    switch (waitForInput(station)) {
-    case InputWait::Failed:
-        station.writeErrorLog(QStringLiteral("Get CMD ERROR: ")
-                              + QString::number(portErrorCode(station)));
+    if (!waitForInput(station, QStringLiteral("Get CMD ERROR: ")))
         return false;
-    case InputWait::TimedOut:
-        return false;
-    case InputWait::Ready:
-        break;
-    }
     QSerialPort &port = station.device.port();
     const qint64 waiting = port.bytesAvailable();
     for (qint64 i = 0; i < waiting; ++i) {

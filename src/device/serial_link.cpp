@@ -107,11 +107,6 @@ bool pumpPort(Station &station)
 }
 } // namespace
 
-int portErrorCode(Station &station)
-{
-    return station.device.failure != 0 ? station.device.failure : int(QSerialPort::NotOpenError);
-}
-
 void writeBytes(Station &station, const QByteArray &bytes)
 {
     QSerialPort &port = station.device.port();
@@ -119,8 +114,8 @@ void writeBytes(Station &station, const QByteArray &bytes)
         return;
     port.write(bytes);
     // No time-out: a sound port empties at once; a line that fails on the
-    // way is closed by pumpPort and ends the wait.
-    while (pumpPort(station) && port.bytesToWrite() > 0)
+    // way ends the wait.
+    while (pumpPort(station) && station.device.failure == 0 && port.bytesToWrite() > 0)
         station.clock.waitForEvents(1);
 }
 
@@ -129,39 +124,40 @@ void sendByte(Station &station, quint8 byte) { writeBytes(station, QByteArray(1,
 void flushInput(Station &station)
 {
     QSerialPort &port = station.device.port();
-    if (!port.isOpen() || station.device.failure != 0)
+    if (!port.isOpen())
         return;
+    // A failed line delivers nothing more: what it left is thrown away too.
+    if (station.device.failure != 0) {
+        port.close();
+        return;
+    }
     // Both what the port object has buffered and what the driver holds.
     port.clear(QSerialPort::Input);
 }
 
-InputWait waitForInput(Station &station)
+bool waitForInput(Station &station, const QString &failureText)
 {
     station.rec.secondsCounter = 0;
     QSerialPort &port = station.device.port();
     for (;;) {
-        if (!pumpPort(station))
-            return InputWait::Failed;
+        if (!pumpPort(station)) {
+            const int code = station.device.failure != 0 ? station.device.failure
+                                                         : int(QSerialPort::NotOpenError);
+            station.writeErrorLog(failureText + QString::number(code));
+            return false;
+        }
         if (port.bytesAvailable() > 0)
-            return InputWait::Ready;
+            return true;
         if (station.rec.secondsCounter > TimeOutTicks)
-            return InputWait::TimedOut;
+            return false;
         station.clock.waitForEvents(WaitStepMs);
     }
 }
 
 bool get1char(Station &station, quint8 &byte)
 {
-    switch (waitForInput(station)) {
-    case InputWait::Failed:
-        station.writeErrorLog(QStringLiteral("get1charERROR: ")
-                              + QString::number(portErrorCode(station)));
+    if (!waitForInput(station, QStringLiteral("get1charERROR: ")))
         return false;
-    case InputWait::TimedOut:
-        return false;
-    case InputWait::Ready:
-        break;
-    }
     char c = 0;
     station.device.port().getChar(&c);
     byte = quint8(c);

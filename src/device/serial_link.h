@@ -33,10 +33,8 @@ void flushInput(Station &station);
 // Waits up to 2 to 3 seconds for one byte.
 bool get1char(Station &station, quint8 &byte);
 
-enum class InputWait { Ready, TimedOut, Failed };
-// Resets the seconds counter and handles events until a byte is waiting,
-// the counter passes 2, or the port fails (closed on the first line error,
-// once the bytes it delivered before are read).
-InputWait waitForInput(Station &station);
-// The serial facility's code of the failure, for the log.
-int portErrorCode(Station &station);
+// Resets the seconds counter and handles events until a byte is waiting
+// (true), the counter passes 2, or the port fails. A failed port is closed,
+// once the bytes it delivered before are read, and failureText followed by
+// the serial facility's error code is logged.
+bool waitForInput(Station &station, const QString &failureText);

@@ -218,3 +218,25 @@ TEST_F(Protocol, HangUpMidFrame)
     closeCommunication(station);
     EXPECT_FALSE(portIsOpen(station));
 }
+
+// The line dies right after a whole reply arrived: the reply is still taken,
+// and the next exchange fails at once with the port's error.
+TEST_F(Protocol, HangUpAfterACompleteReply)
+{
+    sim.serialNumber = "LAST";
+    sim.setFault(ShadeSim::Fault::HangUp, -1, 100);
+    QByteArray data;
+    EXPECT_TRUE(readExchange(station, frame::cmd::ReadSerial, "OptionSetup Serial",
+                             frame::SerialSize, data));
+    EXPECT_EQ(frame::serialText(data), "LAST");
+    EXPECT_FALSE(sim.isOpen());
+    const qint64 start = elapsed();
+    EXPECT_FALSE(readExchange(station, frame::cmd::ReadOrigin, "OptionSetup origin",
+                              frame::OriginSize, data));
+    EXPECT_LT(elapsed() - start, 100);
+    EXPECT_FALSE(portIsOpen(station));
+    const QStringList lines = log();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].startsWith("get1charERROR: "));
+    EXPECT_EQ(lines[1], "OptionSetup origin:Receive ERROR");
+}

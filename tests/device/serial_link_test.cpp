@@ -39,6 +39,10 @@ TEST_F(SerialLink, MissingPortKeyMeansCom1)
 
 TEST_F(SerialLink, PortThatCannotOpenIsLoggedAndShown)
 {
+    QLabel status("Ready");
+    station.log.setStatusLine(&status);
+    QStringList shown;
+    clock.onTick = [&] { shown << status.text(); };
     for (const char *setting : {"3", "COM1", ""}) {
         SCOPED_TRACE(setting);
         profile.store("Communication", "Port", setting);
@@ -46,6 +50,8 @@ TEST_F(SerialLink, PortThatCannotOpenIsLoggedAndShown)
         EXPECT_FALSE(portIsOpen(station));
     }
     EXPECT_EQ(log(), QStringList(3, "initCommunication:COM Port EEROR"));
+    EXPECT_TRUE(shown.contains("initCommunication:COM Port EEROR"));
+    EXPECT_EQ(status.text(), "Ready");
 }
 
 TEST_F(SerialLink, Get1charGivesUpBetweenTwoAndThreeSeconds)
