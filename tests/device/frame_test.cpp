@@ -1,6 +1,7 @@
 #include "device/frame.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <gtest/gtest.h>
 
 namespace {
@@ -73,6 +74,8 @@ TEST(Frame, ValueEncodings)
     EXPECT_EQ(frame::bytesToDouble(site, 10), -35.738);
     // Reading past the end never leaves the array.
     EXPECT_EQ(frame::bytesToDouble(QByteArray(), 0), 0.0);
+    // The conversions are done in memory: no scratch file appears.
+    EXPECT_FALSE(QFile::exists("__temp.dat"));
 }
 
 TEST(Frame, ClockDigits)
