@@ -157,6 +157,9 @@ bool CameraSim::Impl::listen(int wanted)
     httplib::Server *raw = s.get();
     server = std::move(s);
     thread = std::thread([raw] { raw->listen_after_bind(); });
+    // stop() is a no-op until the accept loop runs: wait for it.
+    while (!raw->is_running())
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     return true;
 }
 
