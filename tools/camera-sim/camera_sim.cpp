@@ -38,6 +38,19 @@ std::optional<int> intParam(const httplib::Request &req, const char *name)
     return ok ? std::optional<int>(v) : std::nullopt;
 }
 
+// A reply body, shared between the handler and httplib's writer.
+using Body = std::shared_ptr<const std::string>;
+
+Body bodyOf(const std::string &s)
+{
+    return std::make_shared<const std::string>(s);
+}
+
+Body bodyOf(const QByteArray &b)
+{
+    return std::make_shared<const std::string>(b.constData(), size_t(b.size()));
+}
+
 struct FaultEntry {
     Fault fault;
     QString path;
@@ -101,9 +114,9 @@ struct CameraSim::Impl {
     std::vector<int> rec;
     std::optional<ClockFields> clock;
     std::shared_ptr<const SkyPicture> sky;
-    std::shared_ptr<const std::vector<QByteArray>> pool;
+    std::shared_ptr<const std::vector<Body>> pool;
     quint64 served = 0;
-    QByteArray last;
+    Body last;
     std::map<QString, std::pair<QByteArray, QByteArray>> statics;
     std::map<RecordingKey, Recording> recs;
     SearchLayout layout;
@@ -123,9 +136,9 @@ struct CameraSim::Impl {
     void handle(const httplib::Request &req, httplib::Response &res);
     Fault takeFault(const QString &path);
     void normalReply(const httplib::Request &req, const QString &path, int &status,
-                     std::string &body, std::string &type);
-    std::string livePicture();
-    void search(const httplib::Request &req, int &status, std::string &body, std::string &type);
+                     Body &body, std::string &type);
+    Body livePicture();
+    void search(const httplib::Request &req, int &status, Body &body, std::string &type);
     bool sleepUnlessStopping(int ms)
     {
         std::unique_lock lk(m);
@@ -197,10 +210,10 @@ Fault CameraSim::Impl::takeFault(const QString &path)
     return own != Fault::None ? own : pick(false);
 }
 
-std::string CameraSim::Impl::livePicture()
+Body CameraSim::Impl::livePicture()
 {
     std::shared_ptr<const SkyPicture> s;
-    std::shared_ptr<const std::vector<QByteArray>> p;
+    std::shared_ptr<const std::vector<Body>> p;
     quint64 n;
     {
         std::lock_guard lk(m);
@@ -208,17 +221,17 @@ std::string CameraSim::Impl::livePicture()
         p = pool;
         n = served++;
     }
-    QByteArray jpeg = (p && !p->empty())
-                          ? p->at(n % p->size())
-                          : s->render(n, QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd hh:mm:ss")));
+    Body jpeg = (p && !p->empty())
+                    ? p->at(n % p->size())
+                    : bodyOf(s->render(n, QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd hh:mm:ss"))));
     {
         std::lock_guard lk(m);
         last = jpeg;
     }
-    return jpeg.toStdString();
+    return jpeg;
 }
 
-void CameraSim::Impl::search(const httplib::Request &req, int &status, std::string &body,
+void CameraSim::Impl::search(const httplib::Request &req, int &status, Body &body,
                              std::string &type)
 {
     const auto y = intParam(req, "from_year"), mo = intParam(req, "from_mon"),
@@ -231,7 +244,7 @@ void CameraSim::Impl::search(const httplib::Request &req, int &status, std::stri
         from = QDateTime(QDate(*y + 2000, *mo + 1, *d + 1), QTime(*h, *mi, *s));
     if (!from.isValid()) {
         status = 400;
-        body = htmlPage("400 Bad Request", "Bad Request");
+        body = bodyOf(htmlPage("400 Bad Request", "Bad Request"));
         type = "text/html";
         return;
     }
@@ -260,19 +273,19 @@ void CameraSim::Impl::search(const httplib::Request &req, int &status, std::stri
                     hits.push_back(it->second);
         }
     }
-    body = formatSearchReply(hits, lay).toStdString();
+    body = bodyOf(formatSearchReply(hits, lay));
     type = lay.contentType.toStdString();
 }
 
 void CameraSim::Impl::normalReply(const httplib::Request &req, const QString &path, int &status,
-                                  std::string &body, std::string &type)
+                                  Body &body, std::string &type)
 {
     status = 200;
     {
         std::lock_guard lk(m);
         const auto it = statics.find(path);
         if (it != statics.end()) {
-            body = it->second.first.toStdString();
+            body = bodyOf(it->second.first);
             type = it->second.second.toStdString();
             return;
         }
@@ -288,7 +301,7 @@ void CameraSim::Impl::normalReply(const httplib::Request &req, const QString &pa
             std::lock_guard lk(m);
             rec.push_back(*on);
         }
-        body = htmlPage("Live", "OK");
+        body = bodyOf(htmlPage("Live", "OK"));
         return;
     }
     if (path == QLatin1String(kClockPath)) {
@@ -303,7 +316,7 @@ void CameraSim::Impl::normalReply(const httplib::Request &req, const QString &pa
             std::lock_guard lk(m);
             clock = c;
         }
-        body = htmlPage("System", "OK");
+        body = bodyOf(htmlPage("System", "OK"));
         return;
     }
     if (path == QLatin1String(kSearchPath)) {
@@ -338,12 +351,12 @@ void CameraSim::Impl::normalReply(const httplib::Request &req, const QString &pa
             else if (it != recs.end())
                 found.body = it->second.body;
         }
-        body = found.body.toStdString();
+        body = bodyOf(found.body);
         type = "image/jpeg";
         return;
     }
     status = 404;
-    body = htmlPage("404 Not Found", "Not Found");
+    body = bodyOf(htmlPage("404 Not Found", "Not Found"));
 }
 
 void CameraSim::Impl::handle(const httplib::Request &req, httplib::Response &res)
@@ -382,8 +395,8 @@ void CameraSim::Impl::handle(const httplib::Request &req, httplib::Response &res
 
     int status = 200;
     std::string type;
-    auto body = std::make_shared<std::string>();
-    normalReply(req, path, status, *body, type);
+    Body body;
+    normalReply(req, path, status, body, type);
     res.status = status;
     if (fault == Fault::SlowBody) {
         res.set_content_provider(body->size(), type, [this, body](size_t offset, size_t length, httplib::DataSink &sink) {
@@ -406,7 +419,10 @@ void CameraSim::Impl::handle(const httplib::Request &req, httplib::Response &res
             return sink.write(body->data() + offset, half - offset);
         });
     } else {
-        res.set_content(std::move(*body), type);
+        // Straight from the shared buffer: a 3 MB picture is not copied per request.
+        res.set_content_provider(body->size(), type, [body](size_t offset, size_t length, httplib::DataSink &sink) {
+            return sink.write(body->data() + offset, length);
+        });
     }
 }
 
@@ -545,11 +561,11 @@ std::optional<ClockFields> CameraSim::clockFields() const
 void CameraSim::setPictureOptions(const PictureOptions &picture)
 {
     auto sky = std::make_shared<const SkyPicture>(picture);
-    std::shared_ptr<std::vector<QByteArray>> pool;
+    std::shared_ptr<std::vector<Body>> pool;
     if (picture.pool > 0) {
-        pool = std::make_shared<std::vector<QByteArray>>();
+        pool = std::make_shared<std::vector<Body>>();
         for (int i = 0; i < picture.pool; ++i)
-            pool->push_back(sky->render(quint64(i), QStringLiteral("%1").arg(i)));
+            pool->push_back(bodyOf(sky->render(quint64(i), QStringLiteral("%1").arg(i))));
     }
     std::lock_guard lk(d->m);
     d->sky = std::move(sky);
@@ -574,7 +590,7 @@ quint64 CameraSim::picturesServed() const
 QByteArray CameraSim::lastPicture() const
 {
     std::lock_guard lk(d->m);
-    return d->last;
+    return d->last ? QByteArray::fromStdString(*d->last) : QByteArray();
 }
 
 void CameraSim::addRecording(const QDateTime &time, int frame)
@@ -631,9 +647,10 @@ QByteArray CameraSim::recordingBody(const QString &path) const
     // Not fetched yet: make it the way a fetch would, so both agree.
     httplib::Request req;
     int status = 0;
-    std::string body, type;
+    Body body;
+    std::string type;
     d->normalReply(req, QLatin1Char('/') + path, status, body, type);
-    return status == 200 ? QByteArray::fromStdString(body) : QByteArray();
+    return status == 200 && body ? QByteArray::fromStdString(*body) : QByteArray();
 }
 
 void CameraSim::setSearchLayout(const SearchLayout &layout)
