@@ -1,10 +1,11 @@
 #include "camera/camera_http.h"
 
+#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <curl/curl.h>
 
+#include <filesystem>
 #include <mutex>
 
 namespace {
@@ -35,7 +36,7 @@ TransferChannel &channel()
 
 size_t writeBody(char *data, size_t size, size_t count, void *target)
 {
-    auto *file = static_cast<QSaveFile *>(target);
+    auto *file = static_cast<QFile *>(target);
     const qint64 n = qint64(size * count);
     return file->write(data, n) == n ? size * count : 0; // 0 makes curl abort
 }
@@ -90,8 +91,11 @@ bool DownloadFile(const QString &url, const QString &folder, const QString &file
 
     // The body goes to a temporary file beside the destination and replaces
     // it only once complete: a failed transfer never leaves half a picture.
-    QSaveFile out(destination);
-    if (!out.open(QIODevice::WriteOnly))
+    // (No sync to disk: a picture a minute does not need it, and it would
+    // double the cost of a transfer.)
+    const QString part = destination + QStringLiteral(".part");
+    QFile out(part);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         return false;
 
     const QByteArray target = url.toUtf8();
@@ -110,9 +114,16 @@ bool DownloadFile(const QString &url, const QString &folder, const QString &file
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     // An error page is no picture: only a 2xx reply replaces the file.
-    if (rc != CURLE_OK || status < 200 || status > 299) {
-        out.cancelWriting();
+    out.close();
+    std::error_code ec;
+    if (rc == CURLE_OK && status >= 200 && status <= 299 && out.error() == QFileDevice::NoError)
+        std::filesystem::rename(std::filesystem::path(part.toStdU16String()),
+                                std::filesystem::path(destination.toStdU16String()), ec);
+    else
+        ec = std::make_error_code(std::errc::io_error);
+    if (ec) {
+        QFile::remove(part);
         return false;
     }
-    return out.commit();
+    return true;
 }
