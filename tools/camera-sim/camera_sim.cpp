@@ -29,6 +29,12 @@ std::string htmlPage(const std::string &title, const std::string &text)
            + "\r\n</body>\r\n</html>\r\n";
 }
 
+void htmlReply(httplib::Response &res, int status, const std::string &title, const std::string &text)
+{
+    res.status = status;
+    res.set_content(htmlPage(title, text), "text/html");
+}
+
 std::optional<int> intParam(const httplib::Request &req, const char *name)
 {
     if (!req.has_param(name))
@@ -373,21 +379,17 @@ void CameraSim::Impl::handle(const httplib::Request &req, httplib::Response &res
         std::unique_lock lk(m);
         const quint64 at = releaseCount;
         cv.wait(lk, [&] { return releaseCount != at || stopping; });
-        res.status = 503;
-        res.set_content(htmlPage("503 Service Unavailable", "Service Unavailable"), "text/html");
+        htmlReply(res, 503, "503 Service Unavailable", "Service Unavailable");
         return;
     }
     case Fault::NotFound:
-        res.status = 404;
-        res.set_content(htmlPage("404 Not Found", "Not Found"), "text/html");
+        htmlReply(res, 404, "404 Not Found", "Not Found");
         return;
     case Fault::ServerError:
-        res.status = 500;
-        res.set_content(htmlPage("500 Internal Server Error", "Internal Server Error"), "text/html");
+        htmlReply(res, 500, "500 Internal Server Error", "Internal Server Error");
         return;
     case Fault::NotJpeg:
-        res.status = 200;
-        res.set_content(htmlPage("Camera", "<p>Please log in.</p>"), "text/html");
+        htmlReply(res, 200, "Camera", "<p>Please log in.</p>");
         return;
     default:
         break;
