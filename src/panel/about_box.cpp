@@ -91,8 +91,8 @@ void frmAbout::buildControls()
     cmdOK = named(new QPushButton(QStringLiteral("OK"), this), QStringLiteral("cmdOK"));
     cmdOK->setGeometry(280, 124, 104, 26);
     cmdOK->setDefault(true); // Enter; Escape closes the box like it
-    cmdSysInfo = named(new QPushButton(QStringLiteral("System(&S)..."), this),
-                       QStringLiteral("cmdSysInfo"));
+    cmdSysInfo =
+        named(new QPushButton(QStringLiteral("System(&S)..."), this), QStringLiteral("cmdSysInfo"));
     cmdSysInfo->setGeometry(280, 156, 104, 26);
 
     connect(cmdOK, &QPushButton::clicked, this, &QDialog::accept);
@@ -101,8 +101,10 @@ void frmAbout::buildControls()
 
 void frmAbout::Form_Load()
 {
-    lblVersion->setText(
-        QStringLiteral("Version %1.%2.%3").arg(VersionMajor).arg(VersionMinor).arg(VersionRevision));
+    lblVersion->setText(QStringLiteral("Version %1.%2.%3")
+                            .arg(VersionMajor)
+                            .arg(VersionMinor)
+                            .arg(VersionRevision));
     lblTitle->setText(kProgramTitle);
     if (parentWidget() && !parentWidget()->windowIcon().isNull())
         setWindowIcon(parentWidget()->windowIcon());
@@ -121,12 +123,12 @@ void frmAbout::StartSysInfo()
     const QString root = QStringLiteral("HKEY_LOCAL_MACHINE");
     QString path;
     if (GetKeyValue(root, QStringLiteral("SOFTWARE\\Microsoft\\Shared Tools\\MSINFO"),
-                    QStringLiteral("PATH"), path)
-        && startIfPresent(path))
+                    QStringLiteral("PATH"), path) &&
+        startIfPresent(path))
         return;
     if (GetKeyValue(root, QStringLiteral("SOFTWARE\\Microsoft\\Shared Tools Location"),
-                    QStringLiteral("MSINFO"), path)
-        && startIfPresent(path + QStringLiteral("\\MSINFO32.EXE")))
+                    QStringLiteral("MSINFO"), path) &&
+        startIfPresent(path + QStringLiteral("\\MSINFO32.EXE")))
         return;
 #else
     // The desktop's system-information tool, wherever the PATH has it.

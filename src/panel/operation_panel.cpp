@@ -55,7 +55,10 @@ template <typename W> W *named(W *w, const QString &name)
     return w;
 }
 
-QString indexed(const char *name, int i) { return QStringLiteral("%1(%2)").arg(QLatin1String(name)).arg(i); }
+QString indexed(const char *name, int i)
+{
+    return QStringLiteral("%1(%2)").arg(QLatin1String(name)).arg(i);
+}
 
 void setColor(QWidget *w, QPalette::ColorRole role, const QColor &c)
 {
@@ -149,8 +152,7 @@ QLineEdit *scheduleField(int i, const QString &text)
 }
 } // namespace
 
-frmOperation::frmOperation(Station &station, QWidget *parent)
-    : QWidget(parent), station_(station)
+frmOperation::frmOperation(Station &station, QWidget *parent) : QWidget(parent), station_(station)
 {
     setObjectName(QStringLiteral("frmOperation"));
     setWindowTitle(QStringLiteral("設定"));
@@ -213,16 +215,19 @@ QGroupBox *frmOperation::buildScheduleFrame()
     row->addLayout(pictures);
 
     for (int i : kAllFields) {
-        Text1[static_cast<size_t>(i)] = scheduleField(i, i == 5 ? QStringLiteral("5") : QStringLiteral("0"));
+        Text1[static_cast<size_t>(i)] =
+            scheduleField(i, i == 5 ? QStringLiteral("5") : QStringLiteral("0"));
         auto *u = named(new UpDown, indexed("UpDown1", i));
         u->setBuddy(Text1[static_cast<size_t>(i)]);
+        u->setFixedHeight(Text1[static_cast<size_t>(i)]->sizeHint().height());
         UpDown1[static_cast<size_t>(i)] = u;
     }
     Label1[0] = heading(QStringLiteral("開始 時刻"), QStringLiteral("Label1(0)"));
     Label1[1] = heading(QStringLiteral("終了 時刻"), QStringLiteral("Label1(1)"));
     Label1[2] = heading(QStringLiteral("取込周期（分）"), QStringLiteral("Label1(2)"));
     for (int i : {3, 5, 6})
-        Label1[static_cast<size_t>(i)] = named(new QLabel(QStringLiteral(":")), indexed("Label1", i));
+        Label1[static_cast<size_t>(i)] =
+            named(new QLabel(QStringLiteral(":")), indexed("Label1", i));
 
     auto *grid = new QGridLayout;
     grid->setHorizontalSpacing(1);
@@ -335,7 +340,9 @@ QGroupBox *frmOperation::buildFolderFrame()
     box->setContentsMargins(4, 2, 4, 2);
     box->setSpacing(2);
     Dir1[0] = named(new FolderList, QStringLiteral("Dir1(0)"));
-    Command3[0] = named(new QPushButton(QStringLiteral("Browse...")), QStringLiteral("Command3(0)"));
+    Dir1[0]->setIconSize(QSize(16, 16));
+    Command3[0] =
+        named(new QPushButton(QStringLiteral("Browse...")), QStringLiteral("Command3(0)"));
     Label9[0] = named(new QLabel, QStringLiteral("Label9(0)"));
     setColor(Label9[0], QPalette::WindowText, kDiskOrange);
     box->addWidget(Dir1[0], 1);
@@ -388,7 +395,10 @@ QGroupBox *frmOperation::buildCameraFrame()
     return g;
 }
 
-QString frmOperation::dataFolder() const { return Dir1[0]->path(); }
+QString frmOperation::dataFolder() const
+{
+    return Dir1[0]->path();
+}
 
 void frmOperation::initOperation()
 {
@@ -415,7 +425,10 @@ void frmOperation::setUpUpDowns()
     }
 }
 
-void frmOperation::Text1_Change(int index) { syncUpDown(index); }
+void frmOperation::Text1_Change(int index)
+{
+    syncUpDown(index);
+}
 
 void frmOperation::syncUpDown(int index)
 {
@@ -606,9 +619,10 @@ void frmOperation::setUpDataFolder()
         return;
     }
     station_.writeErrorLog(QStringLiteral("DataSavePath ERROR"));
-    station_.prompter.message(
-        this, QStringLiteral("Data Save Path <") + path + QStringLiteral("> does not exist. Please set-up."),
-        kProgramTitle);
+    station_.prompter.message(this,
+                              QStringLiteral("Data Save Path <") + path +
+                                  QStringLiteral("> does not exist. Please set-up."),
+                              kProgramTitle);
     Command3_Click();
 }
 
@@ -656,7 +670,10 @@ void frmOperation::showDiskSpace()
     warning_->raise();
 }
 
-Frm_massege *frmOperation::warningWindow() const { return warning_; }
+Frm_massege *frmOperation::warningWindow() const
+{
+    return warning_;
+}
 
 void frmOperation::txt_lat_Change()
 {
@@ -676,7 +693,10 @@ void frmOperation::txt_tz_Change()
         station_.values.Tz = *v;
 }
 
-void frmOperation::chk_time_Click() { station_.values.AdjTime = chk_time->isChecked() ? 1 : 0; }
+void frmOperation::chk_time_Click()
+{
+    station_.values.AdjTime = chk_time->isChecked() ? 1 : 0;
+}
 
 // TODO(camera link): "Test(DL)" starts a download run (Test_DL).
 void frmOperation::Command4_Click() {}

@@ -84,6 +84,11 @@ void FrmSave::buildControls()
         w->setEnabled(false);
     }
 
+    // Boxes as wide as their captions, so a click beside one misses it.
+    for (QAbstractButton *b : std::initializer_list<QAbstractButton *>{
+             chk_save, chk_date, opt_type[0], opt_type[1], Option1, Option2, Option3})
+        b->adjustSize();
+
     Command1 = named(new QPushButton(QStringLiteral("OK"), this), QStringLiteral("Command1"));
     Command2 = named(new QPushButton(QStringLiteral("Cancel"), this), QStringLiteral("Command2"));
     Command1->setGeometry(140, 292, 90, 28);
@@ -148,7 +153,10 @@ void FrmSave::chk_lr_Click()
     }
 }
 
-void FrmSave::setQuality(qint16 quality) { values_.Quality = quality; }
+void FrmSave::setQuality(qint16 quality)
+{
+    values_.Quality = quality;
+}
 
 void FrmSave::Command1_Click()
 {
@@ -163,4 +171,7 @@ void FrmSave::Command1_Click()
     accept();
 }
 
-void FrmSave::Command2_Click() { reject(); }
+void FrmSave::Command2_Click()
+{
+    reject();
+}
