@@ -126,8 +126,8 @@ QPixmap cloudPicture()
     cloud.addEllipse(QRectF(8, 6, 12, 12));
     cloud.addEllipse(QRectF(14, 11, 10, 9));
     cloud.addRect(QRectF(8, 14, 10, 6));
-    p.setPen(QPen(QColor(110, 130, 160), 1));
-    p.setBrush(QColor(250, 250, 255));
+    p.setPen(QPen(QColor(80, 100, 140), 1));
+    p.setBrush(QColor(200, 215, 235));
     p.drawPath(cloud.simplified());
     return pm;
 }
@@ -264,7 +264,11 @@ QGroupBox *frmOperation::buildScheduleFrame()
     }
     grid->addWidget(chk_auto, 2, 0, 1, 9);
     grid->addWidget(chk_time, 2, 9, 1, 8);
-    row->addLayout(grid);
+    auto *centred = new QVBoxLayout;
+    centred->addStretch();
+    centred->addLayout(grid);
+    centred->addStretch();
+    row->addLayout(centred);
     row->addStretch();
 
     Label6[2] = heading(QStringLiteral("取込フレーム数"), QStringLiteral("Label6(2)"));
