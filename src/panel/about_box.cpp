@@ -1,5 +1,6 @@
 #include "panel/about_box.h"
 
+#include "panel/control_names.h"
 #include "shell/prompter.h"
 
 #include <QFileInfo>
@@ -11,17 +12,12 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+using namespace panel_controls;
+
 namespace {
-const QString kProgramTitle = QStringLiteral("Tarvel");
 constexpr int VersionMajor = 4;
 constexpr int VersionMinor = 1;
 constexpr int VersionRevision = 1;
-
-template <typename W> W *named(W *w, const QString &name)
-{
-    w->setObjectName(name);
-    return w;
-}
 
 QWidget *line(QWidget *parent, const QColor &colour, const QString &name)
 {
@@ -105,7 +101,7 @@ void frmAbout::Form_Load()
                             .arg(VersionMajor)
                             .arg(VersionMinor)
                             .arg(VersionRevision));
-    lblTitle->setText(kProgramTitle);
+    lblTitle->setText(ProgramTitle);
     if (parentWidget() && !parentWidget()->windowIcon().isNull())
         setWindowIcon(parentWidget()->windowIcon());
 }
@@ -136,7 +132,7 @@ void frmAbout::StartSysInfo()
         return;
 #endif
     prompter_.message(this, QStringLiteral("At present, system information cannot be used."),
-                      kProgramTitle);
+                      ProgramTitle);
 }
 
 bool frmAbout::GetKeyValue(const QString &root, const QString &keyPath, const QString &valueName,

@@ -1,6 +1,7 @@
 #include "panel/operation_panel.h"
 
 #include "app/station.h"
+#include "panel/control_names.h"
 #include "panel/field_values.h"
 #include "panel/folder_list.h"
 #include "panel/schedule_check.h"
@@ -26,6 +27,7 @@
 #include <QVBoxLayout>
 #include <limits>
 
+using namespace panel_controls;
 using namespace settings_text;
 
 namespace {
@@ -42,23 +44,10 @@ const ScheduleKey kScheduleKeys[] = {
 constexpr int kVisibleFields[] = {0, 1, 2, 3, 5};
 constexpr int kAllFields[] = {0, 1, 2, 3, 5, 6};
 
-const QString kProgramTitle = QStringLiteral("Tarvel");
-
 const QColor kFrameGrey(224, 224, 224);
 const QColor kHeadingBlue(0, 0, 128);
 const QColor kFieldBlue(0, 0, 255);
 const QColor kDiskOrange(255, 128, 0);
-
-template <typename W> W *named(W *w, const QString &name)
-{
-    w->setObjectName(name);
-    return w;
-}
-
-QString indexed(const char *name, int i)
-{
-    return QStringLiteral("%1(%2)").arg(QLatin1String(name)).arg(i);
-}
 
 void setColor(QWidget *w, QPalette::ColorRole role, const QColor &c)
 {
@@ -593,7 +582,7 @@ void frmOperation::Command1_Click()
 
     station_.writeErrorLog(result.message);
     station_.prompter.beep();
-    station_.prompter.message(this, result.message, kProgramTitle);
+    station_.prompter.message(this, result.message, ProgramTitle);
     rec.recording = false;
     Command1->setEnabled(true);
     Command2->setEnabled(false);
@@ -626,7 +615,7 @@ void frmOperation::setUpDataFolder()
     station_.prompter.message(this,
                               QStringLiteral("Data Save Path <") + path +
                                   QStringLiteral("> does not exist. Please set-up."),
-                              kProgramTitle);
+                              ProgramTitle);
     Command3_Click();
 }
 
@@ -641,7 +630,7 @@ void frmOperation::Command3_Click()
     if (!Dir1[0]->setPath(chosen)) {
         station_.prompter.message(
             this, QStringLiteral("The selected [") + chosen + QStringLiteral("] is not ready."),
-            kProgramTitle);
+            ProgramTitle);
         Dir1[0]->setPath(old);
         Dir1_Change();
         return;

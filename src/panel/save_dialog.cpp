@@ -1,5 +1,6 @@
 #include "panel/save_dialog.h"
 
+#include "panel/control_names.h"
 #include "settings/module_values.h"
 #include "settings/settings_store.h"
 
@@ -11,18 +12,14 @@
 #include <QRadioButton>
 #include <QSignalBlocker>
 
+using namespace panel_controls;
+
 namespace {
 constexpr qint16 JpegExif = 98;
 constexpr qint16 Jpeg444 = 10;
 constexpr qint16 BestQuality = 2;
 constexpr qint16 HighQuality = 24;
 constexpr qint16 LowQuality = 56;
-
-template <typename W> W *named(W *w, const QString &name)
-{
-    w->setObjectName(name);
-    return w;
-}
 } // namespace
 
 FrmSave::FrmSave(ModuleValues &values, QWidget *parent) : QDialog(parent), values_(values)
