@@ -59,6 +59,8 @@ private:
     void buildMenus();
     void mnuFileExit_Click();
     void mnuFileOpen_Click();
+    void mnuSave_Click();
+    void mnuHelpAbout_Click();
     void storePlacement();
 
     Station &station_;
