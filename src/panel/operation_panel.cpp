@@ -1,6 +1,9 @@
 #include "panel/operation_panel.h"
 
 #include "app/station.h"
+#include "camera/camera_http.h"
+#include "camera/page_loader.h"
+#include "device/serial_link.h"
 #include "panel/control_names.h"
 #include "panel/field_values.h"
 #include "panel/folder_list.h"
@@ -149,9 +152,14 @@ frmOperation::frmOperation(Station &station, QWidget *parent) : QWidget(parent),
     Timer1 = station_.clock.createTimer(this);
     connect(Timer1.get(), &ClockTimer::timeout, this, [this] { Timer1_Timer(); });
     station_.log.setStatusLine(Label7);
+    WebBrowserTst = new PageLoader(this);
+    WebBrowserTst->setObjectName(QStringLiteral("WebBrowserTst"));
+    WbBrowser2 = new PageLoader(this);
+    WbBrowser2->setObjectName(QStringLiteral("WbBrowser2"));
+    station_.siteChanged = [this] { showSite(); };
 }
 
-frmOperation::~frmOperation() = default;
+frmOperation::~frmOperation() { station_.siteChanged = nullptr; }
 
 void frmOperation::buildControls()
 {
@@ -521,8 +529,15 @@ void frmOperation::Timer1_Timer()
     const QDateTime now = station_.clock.now();
     Label12->setText(now.date().toString(QStringLiteral("yyyy/MM/dd")));
     Label13->setText(now.time().toString(QStringLiteral("HH:mm:ss")));
-    if (station_.rec.secondsCounter < std::numeric_limits<qint16>::max())
-        ++station_.rec.secondsCounter;
+    tickSecondsCounter(station_.rec);
+}
+
+void frmOperation::showSite()
+{
+    const ModuleValues v = station_.values;
+    txt_lat->setText(field_values::degreesText(v.Latitude));
+    txt_long->setText(field_values::degreesText(v.Longitude));
+    txt_tz->setText(field_values::zoneHoursText(v.Tz));
 }
 
 void frmOperation::NumberOfRec()
@@ -693,10 +708,16 @@ void frmOperation::chk_time_Click()
 
 // TODO(camera link): "Test(DL)" starts a download run (Test_DL).
 void frmOperation::Command4_Click() {}
-// TODO(camera link): "Rec" switches the camera's recording on.
-void frmOperation::Command5_Click() {}
-// TODO(camera link): the camera's "Stop" switches its recording off.
-void frmOperation::Command7_Click() {}
+// The camera's own recording switch; its answer is not read.
+void frmOperation::Command5_Click()
+{
+    WebBrowserTst->load(recordingSwitchUrl(getBaseUrl(txtIp->text(), txtPort->text()), true));
+}
+
+void frmOperation::Command7_Click()
+{
+    WebBrowserTst->load(recordingSwitchUrl(getBaseUrl(txtIp->text(), txtPort->text()), false));
+}
 // TODO(camera link): "Live" fetches and shows the current picture.
 void frmOperation::Command8_Click() {}
 

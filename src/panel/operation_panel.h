@@ -13,6 +13,7 @@
 
 struct Station;
 class ClockTimer;
+class PageLoader;
 class FolderList;
 class Frm_massege;
 class QCheckBox;
@@ -79,8 +80,14 @@ public:
     QPushButton *Command8 = nullptr; // "Live", hidden
     QPushButton *Command4 = nullptr; // "Test(DL)", disabled
     QLabel *lbl_dlcnt = nullptr;     // pictures fetched by a download run
-    // The page loaders WebBrowserTst, WbBrowser1 and WbBrowser2 join the
-    // panel with the camera link.
+    // Page loaders: the camera's recording switch, and one that is only
+    // ever given a blank page.
+    PageLoader *WebBrowserTst = nullptr;
+    PageLoader *WbBrowser2 = nullptr;
+
+    // Shows the site values in their fields (through their change handling),
+    // after the shading-device dialog has written them.
+    void showSite();
 
     void Text1_Change(int index);
     void Text1_LostFocus(int index);

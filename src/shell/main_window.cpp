@@ -1,6 +1,7 @@
 #include "shell/main_window.h"
 
 #include "app/station.h"
+#include "device/com_port_dialog.h"
 #include "panel/about_box.h"
 #include "panel/operation_panel.h"
 #include "panel/save_dialog.h"
@@ -91,7 +92,7 @@ void frmMain::buildMenus()
     connect(mnuFileOpen, &QAction::triggered, this, [this] { mnuFileOpen_Click(); });
     connect(mnuSave, &QAction::triggered, this, [this] { mnuSave_Click(); });
     connect(mnuHelpAbout, &QAction::triggered, this, [this] { mnuHelpAbout_Click(); });
-    // TODO: mnuCOMSelect opens FrmComPort modally once that dialog exists.
+    connect(mnuCOMSelect, &QAction::triggered, this, [this] { mnuCOMSelect_Click(); });
 }
 
 void frmMain::setMenu(int state)
@@ -190,6 +191,12 @@ void frmMain::mnuSave_Click()
 {
     // Built afresh for every opening; closing it unloads it.
     FrmSave dialog(station_.values, this);
+    dialog.exec();
+}
+
+void frmMain::mnuCOMSelect_Click()
+{
+    FrmComPort dialog(station_, this);
     dialog.exec();
 }
 

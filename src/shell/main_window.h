@@ -60,6 +60,7 @@ private:
     void mnuFileExit_Click();
     void mnuFileOpen_Click();
     void mnuSave_Click();
+    void mnuCOMSelect_Click();
     void mnuHelpAbout_Click();
     void storePlacement();
 
