@@ -7,6 +7,7 @@
 #include "settings/module_values.h"
 #include "shell/error_log.h"
 #include "store/image_store_state.h"
+#include "store/thumbnail_list.h"
 
 #include <QPointer>
 #include <QString>
@@ -38,6 +39,7 @@ struct Station {
     ModuleValues values;
     RecordingState rec;
     ImageStoreState store;
+    ThumbnailList thumbs;
     SunWindow sun;
     bool autoFlag = false;   // the hidden "Auto" box's flag
     bool ending = false;     // the main window has closed: the loop ends
