@@ -2,15 +2,17 @@
 
 #include <QFile>
 #include <QFont>
-#include <QFontMetricsF>
+#include <QFontMetrics>
 #include <QPainter>
-#include <QPainterPath>
 #include <QSaveFile>
 
 #include <libexif/exif-data.h>
 #include <turbojpeg.h>
 
 #include <cmath>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -196,11 +198,21 @@ bool flipLeftRight(QImage &picture)
     const int w = picture.width();
     const int h = picture.height();
     for (int y = 0; y < h; ++y) {
-        auto *row = reinterpret_cast<quint32 *>(picture.scanLine(y));
-        quint32 *l = row;
-        quint32 *r = row + w - 1;
-        while (l < r)
-            std::swap(*l++, *r--);
+        auto *l = reinterpret_cast<quint32 *>(picture.scanLine(y));
+        quint32 *r = l + w;
+#ifdef __SSE2__
+        // Four pixels from each end at a time, reversed within the register.
+        while (r - l >= 8) {
+            r -= 4;
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(l));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(l), _mm_shuffle_epi32(b, 0x1B));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(r), _mm_shuffle_epi32(a, 0x1B));
+            l += 4;
+        }
+#endif
+        while (l < --r)
+            std::swap(*l++, *r);
     }
     return true;
 }
@@ -213,18 +225,22 @@ bool drawText(QImage &picture, const QString &text, int x, int y)
     if (!painter.isActive())
         return false;
     // The two stamp lines sit 15 pixels apart, so the size is fixed at 12 px
-    // whatever the picture's width; bold keeps it readable through the outline.
+    // whatever the picture's width; bold keeps it readable inside its outline.
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(12);
     font.setBold(true);
-    const QFontMetricsF metrics(font);
-    QPainterPath path;
-    path.addText(QPointF(x, y + metrics.ascent()), font, text);
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.strokePath(path, QPen(QColor(0, 0, 0, 200), 2.5, Qt::SolidLine, Qt::RoundCap,
-                                  Qt::RoundJoin));
-    painter.fillPath(path, Qt::white);
+    painter.setFont(font);
+    const QPoint baseline(x, y + QFontMetrics(font).ascent());
+    // A one-pixel dark ring drawn from the glyph cache, then the white text:
+    // far cheaper than stroking an outline path, and as legible.
+    painter.setPen(QColor(0, 0, 0));
+    for (int dx = -1; dx <= 1; ++dx)
+        for (int dy = -1; dy <= 1; ++dy)
+            if (dx || dy)
+                painter.drawText(baseline + QPoint(dx, dy), text);
+    painter.setPen(Qt::white);
+    painter.drawText(baseline, text);
     return true;
 }
 
@@ -315,36 +331,27 @@ QByteArray buildExifPayload(const ExifFields &fields, int width, int height)
     return payload;
 }
 
-QByteArray spliceApp1(const QByteArray &jpeg, const QByteArray &app1Payload)
-{
-    // A segment length counts itself (2 bytes) but not the marker.
-    if (jpeg.size() < 2 || static_cast<unsigned char>(jpeg[0]) != 0xFF
-        || static_cast<unsigned char>(jpeg[1]) != 0xD8 || app1Payload.size() + 2 > 0xFFFF)
-        return {};
-    qsizetype at = 2;
-    if (jpeg.size() >= 6 && static_cast<unsigned char>(jpeg[2]) == 0xFF
-        && static_cast<unsigned char>(jpeg[3]) == 0xE0) {
-        const int len = (static_cast<unsigned char>(jpeg[4]) << 8) | static_cast<unsigned char>(jpeg[5]);
-        if (at + 2 + len <= jpeg.size())
-            at += 2 + len;
-    }
-    const int segLen = static_cast<int>(app1Payload.size()) + 2;
-    QByteArray out;
-    out.reserve(jpeg.size() + segLen + 2);
-    out.append(jpeg.constData(), at);
-    out.append(char(0xFF));
-    out.append(char(0xE1));
-    out.append(char((segLen >> 8) & 0xFF));
-    out.append(char(segLen & 0xFF));
-    out.append(app1Payload);
-    out.append(jpeg.constData() + at, jpeg.size() - at);
-    return out;
-}
+namespace {
 
-QByteArray encodeJpeg(const QImage &picture, const JpegSaveSpec &spec, const ExifFields &exif)
+// TurboJPEG's output buffer, sized for the worst case up front so the
+// encoder never grows and copies it.
+struct TjBuffer {
+    unsigned char *data = nullptr;
+    unsigned long size = 0;
+    TjBuffer() = default;
+    TjBuffer(const TjBuffer &) = delete;
+    TjBuffer &operator=(const TjBuffer &) = delete;
+    ~TjBuffer()
+    {
+        if (data)
+            tjFree(data);
+    }
+};
+
+bool compress(const QImage &picture, const JpegSaveSpec &spec, TjBuffer &out)
 {
     if (picture.isNull())
-        return {};
+        return false;
     const QImage *src = &picture;
     QImage converted;
     if (picture.format() != QImage::Format_RGB32 && picture.format() != QImage::Format_ARGB32) {
@@ -353,35 +360,98 @@ QByteArray encodeJpeg(const QImage &picture, const JpegSaveSpec &spec, const Exi
     }
     TjHandle tj(tjInitCompress());
     if (!tj)
+        return false;
+    const unsigned long bound = tjBufSize(src->width(), src->height(), spec.subsamp);
+    if (bound == static_cast<unsigned long>(-1))
+        return false;
+    out.data = tjAlloc(static_cast<int>(bound));
+    if (!out.data)
+        return false;
+    out.size = bound;
+    return tjCompress2(tj.get(), src->constBits(), src->width(),
+                       static_cast<int>(src->bytesPerLine()), src->height(), kPixelFormat,
+                       &out.data, &out.size, spec.subsamp, spec.quality, TJFLAG_NOREALLOC)
+           == 0;
+}
+
+// Where the APP1 segment goes: after SOI and a leading APP0 (JFIF), if any.
+// A segment length counts itself (2 bytes) but not its marker.
+qsizetype app1Offset(const unsigned char *jpeg, qsizetype size)
+{
+    if (size < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8)
+        return -1;
+    if (jpeg[2] == 0xFF && jpeg[3] == 0xE0 && size >= 6) {
+        const qsizetype len = (jpeg[4] << 8) | jpeg[5];
+        if (4 + len <= size)
+            return 4 + len;
+    }
+    return 2;
+}
+
+QByteArray app1Segment(const QByteArray &payload)
+{
+    const qsizetype len = payload.size() + 2;
+    if (payload.isEmpty() || len > 0xFFFF)
         return {};
-    unsigned char *out = nullptr;
-    unsigned long outSize = 0;
-    const int rc = tjCompress2(tj.get(), src->constBits(), src->width(),
-                               static_cast<int>(src->bytesPerLine()), src->height(), kPixelFormat,
-                               &out, &outSize, spec.subsamp, spec.quality, 0);
-    QByteArray jpeg;
-    if (rc == 0 && out)
-        jpeg = QByteArray(reinterpret_cast<const char *>(out), static_cast<qsizetype>(outSize));
-    if (out)
-        tjFree(out);
-    if (jpeg.isEmpty() || !spec.exif)
-        return jpeg;
-    const QByteArray payload = buildExifPayload(exif, src->width(), src->height());
-    if (payload.isEmpty())
+    QByteArray seg;
+    seg.reserve(len + 2);
+    seg.append(char(0xFF)).append(char(0xE1)).append(char(len >> 8)).append(char(len & 0xFF));
+    seg.append(payload);
+    return seg;
+}
+
+// The encoded picture as pieces to be written one after the other.
+struct Encoded {
+    TjBuffer jpeg;
+    qsizetype splitAt = 0; // the APP1 segment goes here
+    QByteArray app1;       // empty: none
+};
+
+bool encode(const QImage &picture, const JpegSaveSpec &spec, const ExifFields &exif, Encoded &out)
+{
+    if (!compress(picture, spec, out.jpeg))
+        return false;
+    const auto size = static_cast<qsizetype>(out.jpeg.size);
+    if (!spec.exif) {
+        out.splitAt = size;
+        return true;
+    }
+    out.splitAt = app1Offset(out.jpeg.data, size);
+    out.app1 = app1Segment(buildExifPayload(exif, picture.width(), picture.height()));
+    return out.splitAt >= 0 && !out.app1.isEmpty();
+}
+
+} // namespace
+
+QByteArray encodeJpeg(const QImage &picture, const JpegSaveSpec &spec, const ExifFields &exif)
+{
+    Encoded e;
+    if (!encode(picture, spec, exif, e))
         return {};
-    return spliceApp1(jpeg, payload);
+    const auto *data = reinterpret_cast<const char *>(e.jpeg.data);
+    const auto size = static_cast<qsizetype>(e.jpeg.size);
+    QByteArray out;
+    out.reserve(size + e.app1.size());
+    out.append(data, e.splitAt).append(e.app1).append(data + e.splitAt, size - e.splitAt);
+    return out;
 }
 
 bool saveJpeg(const QImage &picture, const QString &path, const JpegSaveSpec &spec,
               const ExifFields &exif)
 {
-    const QByteArray jpeg = encodeJpeg(picture, spec, exif);
-    if (jpeg.isEmpty())
+    Encoded e;
+    if (!encode(picture, spec, exif, e))
         return false;
+    const auto *data = reinterpret_cast<const char *>(e.jpeg.data);
+    const auto size = static_cast<qsizetype>(e.jpeg.size);
+    // QSaveFile writes a temporary file, syncs it and renames it over the
+    // target: after a power cut there is the old file or the whole new one,
+    // never a torn edit copy (whose raw copy may be deleted next).
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    if (file.write(jpeg) != jpeg.size()) {
+    if (file.write(data, e.splitAt) != e.splitAt || file.write(e.app1) != e.app1.size()
+        || file.write(data + e.splitAt, size - e.splitAt) != size - e.splitAt) {
         file.cancelWriting();
         return false;
     }

@@ -48,7 +48,8 @@ struct ExifFields {
 // The APP1 payload ("Exif\0\0" + TIFF data) for a picture of the given size.
 QByteArray buildExifPayload(const ExifFields &fields, int width, int height);
 
-// Encodes the picture. Empty on an encoder failure.
+// Encodes the picture; variant 98 gets its EXIF segment after SOI and the
+// JFIF APP0. Empty on an encoder failure.
 QByteArray encodeJpeg(const QImage &picture, const JpegSaveSpec &spec,
                       const ExifFields &exif = {});
 
@@ -56,8 +57,5 @@ QByteArray encodeJpeg(const QImage &picture, const JpegSaveSpec &spec,
 // write leaves any earlier file untouched.
 bool saveJpeg(const QImage &picture, const QString &path, const JpegSaveSpec &spec,
               const ExifFields &exif = {});
-
-// Inserts an APP1 segment after SOI and a leading APP0, if any.
-QByteArray spliceApp1(const QByteArray &jpeg, const QByteArray &app1Payload);
 
 } // namespace imaging

@@ -61,3 +61,23 @@ ThumbnailView thumbnailView(const ThumbnailList &list, int slot, int window, boo
     }
     return view;
 }
+
+std::vector<DrawnThumbnail> prepareThumbnails(ThumbnailList &list, int first, int minWidth)
+{
+    std::vector<DrawnThumbnail> out;
+    for (int slot = first; slot <= first + 5; ++slot) {
+        if (slot < 0 || slot >= ThumbnailList::kSlots)
+            continue;
+        DrawnThumbnail t;
+        t.window = slot - first + 1;
+        std::optional<ThumbnailCache::FileStamp> stamp;
+        if (list.shown[slot])
+            stamp = ThumbnailCache::stampOf(list.paths[slot]);
+        t.view = thumbnailView(list, slot, t.window, stamp.has_value());
+        if (t.view.showPicture)
+            t.picture = list.images.load(t.view.path, *stamp, minWidth);
+        out.push_back(std::move(t));
+    }
+    list.images.keepOnly(QStringList(list.paths.begin(), list.paths.end()));
+    return out;
+}

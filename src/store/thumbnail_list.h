@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <vector>
 
 class ErrorLog;
 
@@ -40,3 +41,16 @@ struct ThumbnailView {
 // The part of a path after its last separator; the whole path without one.
 QString thumbnailName(const QString &path);
 ThumbnailView thumbnailView(const ThumbnailList &list, int slot, int window, bool fileExists);
+
+// One thumbnail window's content for a draw: what thumbnailView says, plus
+// the small picture when there is one to show.
+struct DrawnThumbnail {
+    int window = 0; // 1..6
+    ThumbnailView view;
+    QImage picture; // null: clear the picture area
+};
+// The six windows' content for slots first..first+5 (slots past 10 are
+// skipped). Every shown slot's file is looked at; pictures come from the
+// list's small-image cache or a scaled decode at least minWidth wide. Images
+// of pictures no longer in the list are forgotten.
+std::vector<DrawnThumbnail> prepareThumbnails(ThumbnailList &list, int first, int minWidth);
