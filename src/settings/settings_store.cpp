@@ -1,5 +1,7 @@
 #include "settings/settings_store.h"
 
+#include "settings/setting_keys.h"
+
 #include <QLocale>
 #include <QSettings>
 #include <QStringList>
@@ -30,6 +32,16 @@ QString SettingsStore::read(const QString &section, const QString &key,
 void SettingsStore::write(const QString &section, const QString &key, const QString &text)
 {
     settings_->setValue(section + QLatin1Char('/') + key, text);
+}
+
+QString SettingsStore::read(const keys::Key &key) const
+{
+    return read(key.section, key.name, key.defaultText);
+}
+
+void SettingsStore::write(const keys::Key &key, const QString &text)
+{
+    write(key.section, key.name, text);
 }
 
 void SettingsStore::sync() { settings_->sync(); }

@@ -7,6 +7,9 @@
 #include <memory>
 
 class QSettings;
+namespace keys {
+struct Key;
+}
 
 class SettingsStore {
 public:
@@ -17,6 +20,8 @@ public:
 
     QString read(const QString &section, const QString &key, const QString &defaultText) const;
     void write(const QString &section, const QString &key, const QString &text);
+    QString read(const keys::Key &key) const;
+    void write(const keys::Key &key, const QString &text);
     void sync();
     QString fileName() const;
 

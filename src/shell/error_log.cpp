@@ -15,6 +15,10 @@ ErrorLog::ErrorLog(Clock &clock, QString folder) : clock_(clock), folder_(std::m
 
 QString ErrorLog::path() const { return QDir(folder_).filePath(QStringLiteral("ERROR.LOG")); }
 
+void ErrorLog::setStatusLine(QLabel *label) { statusLine_ = label; }
+
+QLabel *ErrorLog::statusLineLabel() const { return statusLine_; }
+
 void ErrorLog::setStatus(const QString &text)
 {
     if (statusLine_)

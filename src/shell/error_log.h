@@ -20,8 +20,8 @@ public:
     const QString &folder() const { return folder_; }
     QString path() const;
 
-    void setStatusLine(QLabel *label) { statusLine_ = label; }
-    QLabel *statusLineLabel() const { return statusLine_; }
+    void setStatusLine(QLabel *label);
+    QLabel *statusLineLabel() const;
     void setStatus(const QString &text);
     QString status() const;
 

@@ -1,12 +1,117 @@
 #include "shell/error_log.h"
+#include "shell/program_folder.h"
 #include "temp_profile.h"
 #include "virtual_clock.h"
 
+#include <QFile>
 #include <QLabel>
 #include <gtest/gtest.h>
 
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 TEST(ErrorLog, LineLayout)
 {
-    EXPECT_EQ(formatLogLine(QDateTime(QDate(2005, 1, 1), QTime(17, 1, 0)), "End Time"),
-              "2005/01/01 17:01:00 End Time");
+    const struct {
+        QDateTime when;
+        QString message;
+        QString line;
+    } cases[] = {
+        {QDateTime(QDate(2005, 1, 1), QTime(17, 1, 0)), "End Time", "2005/01/01 17:01:00 End Time"},
+        {QDateTime(QDate(2005, 1, 1), QTime(17, 1, 0)), "", "2005/01/01 17:01:00 "},
+        {QDateTime(QDate(2012, 12, 31), QTime(0, 0, 5)), "x", "2012/12/31 00:00:05 x"},
+        {QDateTime(QDate(2012, 3, 9), QTime(23, 59, 59)), "a  b ", "2012/03/09 23:59:59 a  b "},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(formatLogLine(c.when, c.message), c.line);
 }
+
+TEST(ErrorLog, AppendsLinesWithCrLf)
+{
+    TempProfile profile;
+    VirtualClock clock(QDateTime(QDate(2005, 1, 1), QTime(13, 5, 9)));
+    ErrorLog log(clock, profile.programDir());
+    log.writeErrorLog("Tarvel Starting");
+    clock.advance(61000);
+    log.writeErrorLog("");
+    log.writeErrorLog("ファイル同期処理エラー");
+    EXPECT_EQ(readAll(profile.logPath()),
+              QByteArray("2005/01/01 13:05:09 Tarvel Starting\r\n"
+                         "2005/01/01 13:06:10 \r\n"
+                         "2005/01/01 13:06:10 ") +
+                  QString("ファイル同期処理エラー").toUtf8() + "\r\n");
+}
+
+TEST(ErrorLog, NeverOverwritesAnExistingLog)
+{
+    TempProfile profile;
+    {
+        QFile f(profile.logPath());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old line\r\n");
+    }
+    VirtualClock clock(QDateTime(QDate(2005, 1, 1), QTime(0, 0, 0)));
+    ErrorLog(clock, profile.programDir()).writeErrorLog("new");
+    EXPECT_EQ(readAll(profile.logPath()), QByteArray("old line\r\n2005/01/01 00:00:00 new\r\n"));
+}
+
+TEST(ErrorLog, StatusLineFlagShowsTheMessageThenRestores)
+{
+    TempProfile profile;
+    VirtualClock clock;
+    ErrorLog log(clock, profile.programDir());
+    QLabel status("Recording Standby");
+    log.setStatusLine(&status);
+    QString seenDuringPause;
+    clock.onTick = [&] { seenDuringPause = status.text(); };
+    const qint64 before = clock.elapsedMs();
+    log.writeErrorLog("initCommunication:COM Port EEROR", true);
+    EXPECT_EQ(seenDuringPause, "initCommunication:COM Port EEROR");
+    EXPECT_EQ(status.text(), "Recording Standby");
+    EXPECT_EQ(clock.elapsedMs() - before, 10);
+
+    seenDuringPause.clear();
+    log.writeErrorLog("DownLoad Error", false);
+    EXPECT_TRUE(seenDuringPause.isEmpty());
+    EXPECT_EQ(status.text(), "Recording Standby");
+}
+
+TEST(ErrorLog, AnUnwritableLogIsDroppedQuietly)
+{
+    TempProfile profile;
+    VirtualClock clock;
+    ErrorLog log(clock, profile.root() + "/no/such/folder");
+    log.writeErrorLog("lost", false);
+    EXPECT_FALSE(QFile::exists(profile.root() + "/no/such/folder/ERROR.LOG"));
+}
+
+TEST(ProgramFolder, UsesTheExecutableFolderWhenWritable)
+{
+    TempProfile profile;
+    EXPECT_EQ(resolveProgramFolder(profile.programDir(), profile.root() + "/fallback"),
+              profile.programDir());
+    EXPECT_TRUE(QDir(profile.programDir()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+TEST(ProgramFolder, FallsBackWhenTheExecutableFolderCannotBeWritten)
+{
+    TempProfile profile;
+    // A path under a regular file can never be written, even by root.
+    QFile blocker(profile.root() + "/blocker");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString fallback = profile.root() + "/user-data/Tarvel";
+    EXPECT_EQ(resolveProgramFolder(profile.root() + "/blocker/bin", fallback), fallback);
+    EXPECT_TRUE(QDir(fallback).exists());
+
+    VirtualClock clock;
+    ErrorLog(clock, fallback).writeErrorLog("Tarvel Starting");
+    EXPECT_TRUE(QFile::exists(fallback + "/ERROR.LOG"));
+}
+
+} // namespace

@@ -1,0 +1,41 @@
+#pragma once
+// Sections, keys and defaults of the settings store, written once.
+
+#include <QString>
+
+namespace keys {
+inline const QString Operation = QStringLiteral("Operation");
+inline const QString Settings = QStringLiteral("Settings");
+inline const QString DataPath = QStringLiteral("DataPath");
+inline const QString Communication = QStringLiteral("Communication");
+
+struct Key {
+    const QString &section;
+    QString name;
+    QString defaultText;
+};
+
+inline const Key StartHour{Operation, QStringLiteral("StartHour"), QStringLiteral("9")};
+inline const Key StartMinute{Operation, QStringLiteral("StartMinute"), QStringLiteral("0")};
+inline const Key EndHour{Operation, QStringLiteral("EndHour"), QStringLiteral("17")};
+inline const Key EndMinute{Operation, QStringLiteral("EndMinute"), QStringLiteral("0")};
+inline const Key IntervalMinute{Operation, QStringLiteral("IntervalMinute"), QStringLiteral("30")};
+inline const Key IntervalSecond{Operation, QStringLiteral("IntervalSecond"), QStringLiteral("00")};
+inline const Key Latitude{Operation, QStringLiteral("Latitude"), QStringLiteral("35.738")};
+inline const Key Longitude{Operation, QStringLiteral("Longitude"), QStringLiteral("139.315")};
+inline const Key Tz{Operation, QStringLiteral("Tz"), QStringLiteral("540")};
+inline const Key ModeAuto{Operation, QStringLiteral("Mode Auto"), QString()};
+inline const Key ModeMan{Operation, QStringLiteral("Mode Man"), QString()};
+inline const Key Quality{Settings, QStringLiteral("Quality"), QStringLiteral("24")};
+inline const Key LrFlg{Settings, QStringLiteral("LrFlg"), QStringLiteral("0")};
+inline const Key DateFlg{Settings, QStringLiteral("DateFlg"), QStringLiteral("0")};
+inline const Key Delay{Settings, QStringLiteral("Delay"), QStringLiteral("15")};
+inline const Key JpegTyp{Settings, QStringLiteral("JpegTyp"), QStringLiteral("10")};
+inline const Key RawFlg{Settings, QStringLiteral("RawFlg"), QStringLiteral("0")};
+inline const Key AdjTime{Settings, QStringLiteral("AdjTime"), QStringLiteral("1")};
+// The camera's factory address; tests and demos always store a loopback one.
+inline const Key IP{Settings, QStringLiteral("IP"), QStringLiteral("192.168.0.2")};
+inline const Key IPPort{Settings, QStringLiteral("IP-Port"), QStringLiteral("80")};
+inline const Key PathDataFile{DataPath, QStringLiteral("PathDataFile"), QString()};
+inline const Key Port{Communication, QStringLiteral("Port"), QStringLiteral("1")};
+} // namespace keys

@@ -1,0 +1,237 @@
+#include "shell/main_window.h"
+
+#include "app/station.h"
+#include "panel/operation_panel.h"
+#include "settings/setting_keys.h"
+#include "settings/settings_store.h"
+#include "shell/prompter.h"
+#include "shell/twips.h"
+#include "store/document_window.h"
+#include "store/thumbnail_window.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLayout>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+
+namespace {
+QMdiSubWindow *addChild(QMdiArea *mdi, QWidget *content, const QString &caption)
+{
+    QMdiSubWindow *sub = mdi->addSubWindow(content);
+    sub->setWindowTitle(caption);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    return sub;
+}
+} // namespace
+
+frmMain::frmMain(Station &station, QWidget *parent) : QMainWindow(parent), station_(station)
+{
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(QStringLiteral("Velmora (Ver4.11)"));
+    mdi_ = new QMdiArea(this);
+    mdi_->setObjectName(QStringLiteral("mdiArea"));
+    setCentralWidget(mdi_);
+    buildMenus();
+
+    // Load: the window always opens at the same place and size; the stored
+    // placement is written on close but never read.
+    setGeometry(0, 0, twipsToPx(15360, this), twipsToPx(11200, this));
+    if (layout())
+        layout()->activate();
+    buildLayout();
+
+    // The desktop session ending stops the station like any outside close.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { closeFromOutside(); });
+}
+
+frmMain::~frmMain() = default;
+
+void frmMain::buildMenus()
+{
+    auto item = [this](QMenu *menu, const char *name, const QString &caption) {
+        QAction *a = menu->addAction(caption);
+        a->setObjectName(QString::fromLatin1(name));
+        return a;
+    };
+    auto menu = [this](const char *name, const QString &caption) {
+        QMenu *m = menuBar()->addMenu(caption);
+        m->setObjectName(QString::fromLatin1(name));
+        m->menuAction()->setObjectName(QString::fromLatin1(name));
+        return m;
+    };
+
+    mnuFile = menu("mnuFile", QStringLiteral("ファイル(&F)"));
+    mnuFileOpen = item(mnuFile, "mnuFileOpen", QStringLiteral("画像ファイル開く(&D)"));
+    mnuFileExit = item(mnuFile, "mnuFileExit", QStringLiteral("プログラム終了(&X)"));
+
+    mnuConfig = menu("mnuConfig", QStringLiteral("設定(&C)"));
+    mnuSave = item(mnuConfig, "mnuSave", QStringLiteral("表示・保存設定(&S)"));
+    mnuTrim = item(mnuConfig, "mnuTrim", QStringLiteral("トリミング　(&T)"));
+    mnuOption = item(mnuConfig, "mnuOption", QStringLiteral("遮蔽装置設定(&U)"));
+    mnuCOMSelect = item(mnuConfig, "mnuCOMSelect", QStringLiteral("制御用通信ポート(&C)"));
+
+    mnuMaintenance = menu("mnuMaintenance", QStringLiteral("メンテナンス(&M)"));
+    mnuDPRTimeSetAuto =
+        item(mnuMaintenance, "mnuDPRTimeSetAuto", QStringLiteral("時刻校正実行(Auto)(&A)"));
+
+    mnuHelp = menu("mnuHelp", QStringLiteral("ヘルプ(&H)"));
+    mnuHelpAbout = item(mnuHelp, "mnuHelpAbout", QStringLiteral("About...(&A)"));
+
+    // Defined unavailable: shown greyed, and nothing switches them on.
+    mnuTrim->setEnabled(false);
+    mnuOption->setEnabled(false);
+    mnuDPRTimeSetAuto->setEnabled(false);
+
+    connect(mnuFileExit, &QAction::triggered, this, [this] { mnuFileExit_Click(); });
+    connect(mnuFileOpen, &QAction::triggered, this, [this] { mnuFileOpen_Click(); });
+    // TODO: mnuSave opens FrmSave, mnuCOMSelect opens FrmComPort and
+    // mnuHelpAbout opens frmAbout, modally, once those dialogs exist.
+}
+
+void frmMain::setMenu(int state)
+{
+    if (state < 1 || state > 3)
+        return;
+    const bool idle = state == 2;
+    mnuFile->menuAction()->setEnabled(state != 3);
+    mnuFileOpen->setEnabled(idle);
+    mnuFileExit->setEnabled(idle);
+    mnuConfig->menuAction()->setEnabled(idle);
+    mnuCOMSelect->setEnabled(idle);
+    if (state == 3) {
+        // Switched off while shooting, and not switched on again by 1 or 2.
+        mnuMaintenance->menuAction()->setEnabled(false);
+        mnuDPRTimeSetAuto->setEnabled(false);
+    }
+    mnuHelp->menuAction()->setEnabled(idle);
+    mnuHelpAbout->setEnabled(idle);
+}
+
+frmDocument *frmMain::document() const { return document_; }
+QMdiSubWindow *frmMain::documentWindow() const { return documentWindow_; }
+QMdiSubWindow *frmMain::panelWindow() const { return panelWindow_; }
+
+frmSamneil *frmMain::thumbnail(int slot) const
+{
+    return slot >= 0 && slot < 11 ? thumbnails_[static_cast<size_t>(slot)] : nullptr;
+}
+
+QMdiSubWindow *frmMain::thumbnailWindow(int slot) const
+{
+    return slot >= 0 && slot < 11 ? thumbnailWindows_[static_cast<size_t>(slot)] : nullptr;
+}
+
+void frmMain::buildLayout()
+{
+    setWindowFlags(windowFlags() | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinMaxButtonsHint);
+
+    const QSize client = mdi_->size();
+    const double clientW = pxToTwips(client.width(), this);
+    const double clientH = pxToTwips(client.height(), this);
+
+    document_ = new frmDocument;
+    documentWindow_ = addChild(mdi_, document_, QStringLiteral("最新画像"));
+    documentWindow_->setGeometry(0, 0, twipsToPx(9600, this), twipsToPx(7200, this));
+    documentWindow_->show();
+    const double docLeft = 0, docTop = 0, docW = 9600, docH = 7200;
+
+    const double thumbW = (clientW - docW) / 2;
+    const double thumbH = docH / 3;
+    double left[6], top[6];
+    for (int i = 0; i < 6; ++i) {
+        left[i] = (i % 2 == 0) ? docLeft + docW : left[i - 1] + thumbW;
+        top[i] = (i < 2) ? 0 : top[i - 2] + thumbH;
+    }
+    for (int i = 0; i < 6; ++i) {
+        auto *t = new frmSamneil;
+        t->setObjectName(QStringLiteral("frmSamneil(%1)").arg(i));
+        QMdiSubWindow *sub = addChild(mdi_, t, QStringLiteral(" %1/").arg(i + 1));
+        sub->setGeometry(twipsToPx(left[i], this), twipsToPx(top[i], this),
+                         twipsToPx(thumbW, this), twipsToPx(thumbH, this));
+        sub->show();
+        thumbnails_[static_cast<size_t>(i)] = t;
+        thumbnailWindows_[static_cast<size_t>(i)] = sub;
+    }
+
+    if (!station_.panel) {
+        auto *panel = new frmOperation(station_);
+        station_.panel = panel;
+        panelWindow_ = mdi_->addSubWindow(panel);
+        panelWindow_->setWindowTitle(panel->windowTitle());
+    }
+    panelWindow_->setGeometry(0, twipsToPx(docTop + docH, this), twipsToPx(clientW - 50, this),
+                              twipsToPx(clientH - docH, this));
+    panelWindow_->show();
+}
+
+void frmMain::mnuFileExit_Click()
+{
+    if (station_.panel)
+        station_.panel->writeSetup();
+    close();
+}
+
+void frmMain::mnuFileOpen_Click()
+{
+    if (!mdi_->activeSubWindow() && mdi_->subWindowList().isEmpty())
+        buildLayout();
+    // TODO: the open-picture command (file dialog, showPicture) comes with the
+    // image store.
+}
+
+void frmMain::closeFromOutside()
+{
+    outsideClose_ = true;
+    close();
+    outsideClose_ = false;
+}
+
+void frmMain::closeEvent(QCloseEvent *event)
+{
+    // Saved before any question, so a refused close keeps them too.
+    if (station_.panel)
+        station_.panel->writeSetup();
+
+    if (!outsideClose_) {
+        if (mnuFileExit->isEnabled()) {
+            if (!station_.prompter.question(this, QStringLiteral("Program End ? "),
+                                            QStringLiteral("Tarvel"))) {
+                event->ignore();
+                return;
+            }
+        } else if (event->spontaneous()) {
+            // While recording, the close button is refused.
+            station_.prompter.beep();
+            event->ignore();
+            return;
+        }
+    }
+
+    // Children close first, each with its own handling (the panel saves).
+    mdi_->closeAllSubWindows();
+    if (station_.panel)
+        station_.panel->close();
+    storePlacement();
+    event->accept();
+    station_.ending = true;
+    QCoreApplication::exit(0);
+}
+
+void frmMain::storePlacement()
+{
+    if (isMinimized())
+        return;
+    const QRect g = frameGeometry();
+    auto text = [this](int px) {
+        return QString::number(static_cast<float>(pxToTwips(px, this)), 'g', 7);
+    };
+    station_.settings.write(keys::Settings, QStringLiteral("MainLeft"), text(g.x()));
+    station_.settings.write(keys::Settings, QStringLiteral("MainTop"), text(g.y()));
+    station_.settings.write(keys::Settings, QStringLiteral("MainWidth"), text(g.width()));
+    station_.settings.write(keys::Settings, QStringLiteral("MainHeight"), text(g.height()));
+    station_.settings.sync();
+}

@@ -1,0 +1,74 @@
+#pragma once
+// The main window: an MDI frame holding the latest-picture window, six
+// thumbnail windows and the operation panel, with the menus that follow the
+// recording state (setMenu).
+
+#include <QMainWindow>
+#include <QPointer>
+#include <array>
+
+struct Station;
+class QAction;
+class QMdiArea;
+class QMdiSubWindow;
+class QMenu;
+class frmDocument;
+class frmSamneil;
+class frmOperation;
+
+class frmMain : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit frmMain(Station &station, QWidget *parent = nullptr);
+    ~frmMain() override;
+
+    // 1 recording standby, 2 idle, 3 shooting; any other value changes nothing.
+    void setMenu(int state);
+
+    // A close from outside the program (the system stopping it, the desktop
+    // session ending): settings and placement saved, no question.
+    void closeFromOutside();
+
+    QMdiArea *mdiArea() const { return mdi_; }
+    frmDocument *document() const;
+    frmSamneil *thumbnail(int slot) const;
+    QMdiSubWindow *documentWindow() const;
+    QMdiSubWindow *thumbnailWindow(int slot) const;
+    QMdiSubWindow *panelWindow() const;
+
+    // Creates the picture windows anew (and the panel once) and places them.
+    void buildLayout();
+
+    QMenu *mnuFile = nullptr;
+    QAction *mnuFileOpen = nullptr;
+    QAction *mnuFileExit = nullptr;
+    QMenu *mnuConfig = nullptr;
+    QAction *mnuSave = nullptr;
+    QAction *mnuTrim = nullptr;
+    QAction *mnuOption = nullptr;
+    QAction *mnuCOMSelect = nullptr;
+    QMenu *mnuMaintenance = nullptr;
+    QAction *mnuDPRTimeSetAuto = nullptr;
+    QMenu *mnuHelp = nullptr;
+    QAction *mnuHelpAbout = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void buildMenus();
+    void mnuFileExit_Click();
+    void mnuFileOpen_Click();
+    void storePlacement();
+
+    Station &station_;
+    QMdiArea *mdi_ = nullptr;
+    // Picture windows close (and go) with their sub-windows; QPointer keeps
+    // the references honest until buildLayout makes new ones.
+    QPointer<frmDocument> document_;
+    QPointer<QMdiSubWindow> documentWindow_;
+    std::array<QPointer<QMdiSubWindow>, 11> thumbnailWindows_{};
+    std::array<QPointer<frmSamneil>, 11> thumbnails_{};
+    QPointer<QMdiSubWindow> panelWindow_;
+    bool outsideClose_ = false;
+};
