@@ -61,9 +61,18 @@ QString captureName(const QDateTime &when)
     return when.toString(QStringLiteral("yyyyMMdd_HHmm")) + QStringLiteral("00_00.jpg");
 }
 
+QString fileName(const QString &path)
+{
+    const qsizetype cut =
+        std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    return cut < 0 ? path : path.mid(cut + 1);
+}
+
 QString pictureName(const QString &path)
 {
-    if (path.size() < kPictureNameLength)
+    // Measured on the file name, so a short name in a long path is refused
+    // instead of yielding a "name" with separators in it.
+    if (fileName(path).size() < kPictureNameLength)
         return {};
     return path.right(kPictureNameLength);
 }
@@ -84,7 +93,7 @@ QString stampTime(const QString &name)
 
 QString editCopyPath(const QString &editDayFolder, const QString &rawPath)
 {
-    return editDayFolder + separator() + rawPath.right(kPictureNameLength);
+    return editDayFolder + separator() + pictureName(rawPath);
 }
 
 bool prepareDayFolders(const QString &dataFolder, const QDate &date, ImageStoreState &state)

@@ -27,7 +27,10 @@ QString joinPath(const QString &folder, const QString &name);
 // The live capture's name: "yyyyMMdd_HHmm" + "00_00.jpg".
 QString captureName(const QDateTime &when);
 
-// The last 22 characters of a path; empty for a shorter path.
+// The part of a path after its last separator; the whole path without one.
+QString fileName(const QString &path);
+
+// The last 22 characters of a path; empty when its file name is shorter.
 QString pictureName(const QString &path);
 
 // "yyyy/mm/dd" and "hh:mm" from a picture name; empty for a short name.

@@ -49,16 +49,9 @@ void ThumbnailCache::remember(const QString &path, const QImage &picture, int mi
     const std::optional<FileStamp> stamp = stampOf(path);
     if (!stamp || picture.isNull())
         return;
-    // Halving steps of the fast scaler, as a scaled decode would give.
-    int w = picture.width(), h = picture.height();
-    while (w / 2 >= minWidth && h > 1) {
-        w /= 2;
-        h /= 2;
-    }
-    QImage small = (w == picture.width())
-                       ? picture.copy()
-                       : picture.scaled(w, std::max(h, 1), Qt::IgnoreAspectRatio,
-                                        Qt::SmoothTransformation);
+    const bool shrink = minWidth > 0 && picture.width() > 2 * minWidth;
+    QImage small = shrink ? picture.scaledToWidth(minWidth, Qt::SmoothTransformation)
+                          : picture;
     put(path, *stamp, std::move(small), minWidth);
 }
 

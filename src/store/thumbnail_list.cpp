@@ -35,12 +35,6 @@ bool setThumbnail(ThumbnailList &list, int slot, const QString &path, bool LrFlg
     return true;
 }
 
-QString thumbnailName(const QString &path)
-{
-    const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
-    return cut < 0 ? path : path.mid(cut + 1);
-}
-
 ThumbnailView thumbnailView(const ThumbnailList &list, int slot, int window, bool fileExists)
 {
     ThumbnailView view;
@@ -50,7 +44,7 @@ ThumbnailView thumbnailView(const ThumbnailList &list, int slot, int window, boo
         return view;
     }
     view.path = list.paths[slot];
-    const QString name = thumbnailName(view.path);
+    const QString name = image_store::fileName(view.path);
     if (fileExists) {
         view.caption = number + name;
         view.showPicture = true;

@@ -38,8 +38,6 @@ struct ThumbnailView {
     QString path;             // the slot's path
     QStringList logLines;     // written to the error log, in this order
 };
-// The part of a path after its last separator; the whole path without one.
-QString thumbnailName(const QString &path);
 ThumbnailView thumbnailView(const ThumbnailList &list, int slot, int window, bool fileExists);
 
 // One thumbnail window's content for a draw: what thumbnailView says, plus

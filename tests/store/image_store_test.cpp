@@ -57,6 +57,10 @@ TEST(ImageStore, NamesAndStampTexts)
     EXPECT_EQ(stampDate(name), "2005/06/03");
     EXPECT_EQ(stampTime(name), "14:05");
     EXPECT_EQ(pictureName("short.jpg"), "");
+    // A short file name in a long path is no picture name either.
+    EXPECT_EQ(pictureName("/data/some/long/folder/name/a.jpg"), "");
+    EXPECT_EQ(editCopyPath("/data/Edit/20050603", "/data/20050603/20050603_140500_00.jpg"),
+              "/data/Edit/20050603/20050603_140500_00.jpg");
 }
 
 TEST(ImageStore, PrepareDayFoldersCreatesThreeFolders)
