@@ -91,7 +91,8 @@ void prepare(int w, int h)
     const QImage sky = skyPicture(w, h);
     Case c;
     c.jpeg = imaging::encodeJpeg(sky, {TJSAMP_420, 92, false});
-    c.raw = g_state.dayFolder + QStringLiteral("20050603_14%1_00.jpg").arg(w == 1920 ? "0000" : "1000");
+    c.raw =
+        g_state.dayFolder + QStringLiteral("20050603_14%1_00.jpg").arg(w == 1920 ? "0000" : "1000");
     QFile f(c.raw);
     f.open(QIODevice::WriteOnly);
     f.write(c.jpeg);

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int kFiles = 12;    // more than the list holds, so a new shot is never cached
+constexpr int kFiles = 12;     // more than the list holds, so a new shot is never cached
 constexpr int kMinWidth = 180; // a thumbnail's picture area at the default layout
 
 std::vector<QString> g_files;
@@ -36,8 +36,8 @@ QByteArray cameraFrame(int w, int h)
         for (int x = 0; x < w; ++x) {
             seed = seed * 1664525u + 1013904223u;
             const quint32 n = seed >> 8;
-            row[x] = qRgb(60 + (x * 120) / w + int(n % 25), 110 + (y * 100) / h + int((n >> 5) % 25),
-                          200 + int((n >> 10) % 25));
+            row[x] = qRgb(60 + (x * 120) / w + int(n % 25),
+                          110 + (y * 100) / h + int((n >> 5) % 25), 200 + int((n >> 10) % 25));
         }
     }
     return imaging::encodeJpeg(img, {TJSAMP_420, 92, false});

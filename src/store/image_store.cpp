@@ -47,7 +47,10 @@ bool ensureFolder(const QString &path)
 
 } // namespace
 
-QChar separator() { return QDir::separator(); }
+QChar separator()
+{
+    return QDir::separator();
+}
 
 QString joinPath(const QString &folder, const QString &name)
 {
@@ -161,8 +164,8 @@ bool runEditStep(QImage &picture, const ModuleValues &values, ImageStoreState &s
         if (!imaging::flipLeftRight(picture))
             return false;
         if (values.DateFlg) {
-            if (!imaging::drawText(picture, stampDate(name), 12, 10)
-                || !imaging::drawText(picture, stampTime(name), 12, 25))
+            if (!imaging::drawText(picture, stampDate(name), 12, 10) ||
+                !imaging::drawText(picture, stampTime(name), 12, 25))
                 return false;
         }
         const QString editPath = editCopyPath(state.editDayFolder, rawPath);

@@ -91,8 +91,7 @@ std::optional<QImage> decode(const QByteArray &jpeg, int minWidth)
     // Thumbnails are only looked at small: the fast inverse DCT is plenty.
     const int flags = (outW < width) ? TJFLAG_FASTDCT : 0;
     if (tjDecompress2(tj.get(), src, srcSize, image.bits(), outW,
-                      static_cast<int>(image.bytesPerLine()), outH, kPixelFormat, flags)
-        != 0) {
+                      static_cast<int>(image.bytesPerLine()), outH, kPixelFormat, flags) != 0) {
         // A warning (a truncated tail, say) still leaves a usable picture;
         // only a real error fails the load.
         if (tjGetErrorCode(tj.get()) != TJERR_WARNING)
@@ -138,8 +137,8 @@ ExifEntry *addEntry(ExifData *exif, ExifIfd ifd, ExifTag tag, ExifFormat format,
 bool addAscii(ExifData *exif, ExifIfd ifd, ExifTag tag, const QByteArray &text)
 {
     // ASCII entries carry their terminating NUL.
-    ExifEntry *e = addEntry(exif, ifd, tag, EXIF_FORMAT_ASCII,
-                            static_cast<unsigned long>(text.size()) + 1);
+    ExifEntry *e =
+        addEntry(exif, ifd, tag, EXIF_FORMAT_ASCII, static_cast<unsigned long>(text.size()) + 1);
     if (!e)
         return false;
     std::memcpy(e->data, text.constData(), static_cast<size_t>(text.size()));
@@ -166,7 +165,10 @@ bool addDegrees(ExifData *exif, ExifTag tag, double value)
 
 } // namespace
 
-std::optional<QImage> decodeJpeg(const QByteArray &jpeg) { return decode(jpeg, 0); }
+std::optional<QImage> decodeJpeg(const QByteArray &jpeg)
+{
+    return decode(jpeg, 0);
+}
 
 std::optional<QImage> decodeJpegFile(const QString &path)
 {
@@ -277,15 +279,18 @@ QByteArray buildExifPayload(const ExifFields &fields, int width, int height)
     const ExifByteOrder order = EXIF_BYTE_ORDER_INTEL;
 
     bool ok = true;
-    if (ExifEntry *e = addEntry(exif, EXIF_IFD_EXIF, EXIF_TAG_EXIF_VERSION, EXIF_FORMAT_UNDEFINED, 4))
+    if (ExifEntry *e =
+            addEntry(exif, EXIF_IFD_EXIF, EXIF_TAG_EXIF_VERSION, EXIF_FORMAT_UNDEFINED, 4))
         std::memcpy(e->data, "0230", 4);
     else
         ok = false;
-    if (ExifEntry *e = addEntry(exif, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_X_DIMENSION, EXIF_FORMAT_LONG, 1))
+    if (ExifEntry *e =
+            addEntry(exif, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_X_DIMENSION, EXIF_FORMAT_LONG, 1))
         exif_set_long(e->data, order, static_cast<ExifLong>(width));
     else
         ok = false;
-    if (ExifEntry *e = addEntry(exif, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_Y_DIMENSION, EXIF_FORMAT_LONG, 1))
+    if (ExifEntry *e =
+            addEntry(exif, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_Y_DIMENSION, EXIF_FORMAT_LONG, 1))
         exif_set_long(e->data, order, static_cast<ExifLong>(height));
     else
         ok = false;
@@ -297,13 +302,13 @@ QByteArray buildExifPayload(const ExifFields &fields, int width, int height)
         ok = ok && addAscii(exif, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_DIGITIZED, dt);
     }
 
-    const bool position = fields.hasPosition && std::isfinite(fields.latitude)
-                          && std::isfinite(fields.longitude) && std::fabs(fields.latitude) <= 90.0
-                          && std::fabs(fields.longitude) <= 180.0;
+    const bool position = fields.hasPosition && std::isfinite(fields.latitude) &&
+                          std::isfinite(fields.longitude) && std::fabs(fields.latitude) <= 90.0 &&
+                          std::fabs(fields.longitude) <= 180.0;
     if (ok && position) {
-        if (ExifEntry *e = addEntry(exif, EXIF_IFD_GPS,
-                                    static_cast<ExifTag>(EXIF_TAG_GPS_VERSION_ID),
-                                    EXIF_FORMAT_BYTE, 4)) {
+        if (ExifEntry *e =
+                addEntry(exif, EXIF_IFD_GPS, static_cast<ExifTag>(EXIF_TAG_GPS_VERSION_ID),
+                         EXIF_FORMAT_BYTE, 4)) {
             const unsigned char version[4] = {2, 2, 0, 0};
             std::memcpy(e->data, version, 4);
         } else {
@@ -370,8 +375,7 @@ bool compress(const QImage &picture, const JpegSaveSpec &spec, TjBuffer &out)
     out.size = bound;
     return tjCompress2(tj.get(), src->constBits(), src->width(),
                        static_cast<int>(src->bytesPerLine()), src->height(), kPixelFormat,
-                       &out.data, &out.size, spec.subsamp, spec.quality, TJFLAG_NOREALLOC)
-           == 0;
+                       &out.data, &out.size, spec.subsamp, spec.quality, TJFLAG_NOREALLOC) == 0;
 }
 
 // Where the APP1 segment goes: after SOI and a leading APP0 (JFIF), if any.
@@ -450,8 +454,8 @@ bool saveJpeg(const QImage &picture, const QString &path, const JpegSaveSpec &sp
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    if (file.write(data, e.splitAt) != e.splitAt || file.write(e.app1) != e.app1.size()
-        || file.write(data + e.splitAt, size - e.splitAt) != size - e.splitAt) {
+    if (file.write(data, e.splitAt) != e.splitAt || file.write(e.app1) != e.app1.size() ||
+        file.write(data + e.splitAt, size - e.splitAt) != size - e.splitAt) {
         file.cancelWriting();
         return false;
     }

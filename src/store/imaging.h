@@ -40,7 +40,7 @@ JpegSaveSpec jpegSaveSpec(int jpegTyp, int compressionFactor);
 
 // What goes into the EXIF segment of variant 98.
 struct ExifFields {
-    QString dateTime; // "yyyy:MM:dd HH:mm:ss"; empty: no date entries
+    QString dateTime;     // "yyyy:MM:dd HH:mm:ss"; empty: no date entries
     double latitude = 0;  // degrees, north positive
     double longitude = 0; // degrees, east positive
     bool hasPosition = false;
@@ -50,8 +50,7 @@ QByteArray buildExifPayload(const ExifFields &fields, int width, int height);
 
 // Encodes the picture; variant 98 gets its EXIF segment after SOI and the
 // JFIF APP0. Empty on an encoder failure.
-QByteArray encodeJpeg(const QImage &picture, const JpegSaveSpec &spec,
-                      const ExifFields &exif = {});
+QByteArray encodeJpeg(const QImage &picture, const JpegSaveSpec &spec, const ExifFields &exif = {});
 
 // Encodes and writes the picture, replacing a file of that name; a failed
 // write leaves any earlier file untouched.

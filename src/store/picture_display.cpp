@@ -31,8 +31,8 @@ int thumbnailWidth(const Station &station)
 bool failDisplay(Station &station)
 {
     station.log.setStatus(kFormatError);
-    station.writeErrorLog(QStringLiteral("[FileName:") + station.store.currentPicturePath
-                          + QStringLiteral("] ") + kFormatError);
+    station.writeErrorLog(QStringLiteral("[FileName:") + station.store.currentPicturePath +
+                          QStringLiteral("] ") + kFormatError);
     station.store.currentPicturePath.clear();
     return false;
 }
@@ -48,16 +48,16 @@ bool showPicture(Station &station)
 
     frmDocument *document = station.main ? station.main->document() : nullptr;
     if (QMdiSubWindow *frame = station.main ? station.main->documentWindow() : nullptr)
-        frame->setWindowTitle(image_store::stampDate(name) + QLatin1Char(' ')
-                              + image_store::stampTime(name));
+        frame->setWindowTitle(image_store::stampDate(name) + QLatin1Char(' ') +
+                              image_store::stampTime(name));
     if (document)
         document->applyDisplayOptions();
 
     std::optional<QImage> picture = imaging::decodeJpegFile(store.currentPicturePath);
     if (!picture)
         return failDisplay(station);
-    const bool edited = !store.fromCapture
-                        || image_store::runEditStep(*picture, station.values, store);
+    const bool edited =
+        !store.fromCapture || image_store::runEditStep(*picture, station.values, store);
     // The window shows what was loaded, flipped and stamped even when the
     // edit copy could not be written.
     if (document)
@@ -106,9 +106,9 @@ void openPictureFile(Station &station, QWidget *parent)
 {
     station.store.fromCapture = false;
     const QString start = station.panel ? station.panel->dataFolder() : QString();
-    const QString file = station.prompter.openFile(parent, QStringLiteral("Open picture file"),
-                                                   QStringLiteral("Jpeg picture file (*.jpg)"),
-                                                   start);
+    const QString file =
+        station.prompter.openFile(parent, QStringLiteral("Open picture file"),
+                                  QStringLiteral("Jpeg picture file (*.jpg)"), start);
     if (file.isEmpty())
         return;
     station.store.currentPicturePath = file;

@@ -50,8 +50,7 @@ void ThumbnailCache::remember(const QString &path, const QImage &picture, int mi
     if (!stamp || picture.isNull())
         return;
     const bool shrink = minWidth > 0 && picture.width() > 2 * minWidth;
-    QImage small = shrink ? picture.scaledToWidth(minWidth, Qt::SmoothTransformation)
-                          : picture;
+    QImage small = shrink ? picture.scaledToWidth(minWidth, Qt::SmoothTransformation) : picture;
     put(path, *stamp, std::move(small), minWidth);
 }
 

@@ -1,7 +1,5 @@
 #include "store/thumbnail_list.h"
 
-#include <QLabel> // error_log.h holds a QPointer<QLabel>
-
 #include "shell/error_log.h"
 #include "store/image_store.h"
 
@@ -27,7 +25,8 @@ bool setThumbnail(ThumbnailList &list, int slot, const QString &path, bool LrFlg
                   const QString &editDayFolder, ErrorLog &log)
 {
     if (slot < 0 || slot >= ThumbnailList::kSlots) {
-        log.writeErrorLog(QStringLiteral("A thumbnail number is inaccurate.") + QString::number(slot));
+        log.writeErrorLog(QStringLiteral("A thumbnail number is inaccurate.") +
+                          QString::number(slot));
         return false;
     }
     list.paths[slot] = LrFlg ? image_store::editCopyPath(editDayFolder, path) : path;

@@ -104,8 +104,8 @@ TEST(ImageStore, MissingDataFolderIsNotCreated)
     EXPECT_FALSE(prepareDayFolders(data, kDay, state));
     EXPECT_FALSE(QFileInfo::exists(data));
     EXPECT_EQ(state.dayFolder, data + "/20050603/");
-    EXPECT_FALSE(fileLiveCapture(profile.programDir() + "/full.jpg",
-                                 QDateTime(kDay, QTime(14, 0)), state));
+    EXPECT_FALSE(
+        fileLiveCapture(profile.programDir() + "/full.jpg", QDateTime(kDay, QTime(14, 0)), state));
 }
 
 TEST(ImageStore, CaptureIsFiledAndSameMinuteReplaces)
@@ -193,8 +193,8 @@ TEST(EditStep, FlagsDecideWhatIsWrittenAndKept)
         {true, true, true, true, true, true, true},
     };
     for (const Row &row : rows) {
-        SCOPED_TRACE(testing::Message() << "LrFlg " << row.lr << " DateFlg " << row.date
-                                        << " RawFlg " << row.raw);
+        SCOPED_TRACE(testing::Message()
+                     << "LrFlg " << row.lr << " DateFlg " << row.date << " RawFlg " << row.raw);
         EditFixture f;
         ModuleValues values;
         values.LrFlg = row.lr;
@@ -249,7 +249,8 @@ TEST(EditStep, ExifVariantCarriesCaptureTimeAndSite)
     ASSERT_NE(exif, nullptr);
     auto text = [&](ExifIfd ifd, int tag) {
         ExifEntry *e = exif_content_get_entry(exif->ifd[ifd], static_cast<ExifTag>(tag));
-        return e ? QString::fromLatin1(reinterpret_cast<const char *>(e->data)) : QString("<missing>");
+        return e ? QString::fromLatin1(reinterpret_cast<const char *>(e->data))
+                 : QString("<missing>");
     };
     EXPECT_EQ(text(EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL), "2005:06:03 14:00:00");
     EXPECT_EQ(text(EXIF_IFD_GPS, EXIF_TAG_GPS_LATITUDE_REF), "N");

@@ -58,7 +58,8 @@ struct PictureWindows : ::testing::Test {
         const QDateTime when(QDate(2005, 6, 3), QTime(hour, minute));
         EXPECT_TRUE(writeJpeg(live, picture));
         image_store::prepareDayFolders(station.panel->dataFolder(), when.date(), station.store);
-        const std::optional<QString> filed = image_store::fileLiveCapture(live, when, station.store);
+        const std::optional<QString> filed =
+            image_store::fileLiveCapture(live, when, station.store);
         EXPECT_TRUE(filed);
         presentNewPicture(station, filed.value_or(QString()));
         return filed.value_or(QString());

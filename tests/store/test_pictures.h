@@ -12,7 +12,10 @@
 #include <ostream>
 
 // Readable QString values in test failure messages.
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 
 // Left half dark, right half bright, with a gradient down the rows, so a
 // mirror and a stamp are easy to see.
@@ -41,8 +44,7 @@ inline int subsampOf(const QString &path)
     tjhandle tj = tjInitDecompress();
     int w = 0, h = 0, ss = -1, cs = 0;
     if (tjDecompressHeader3(tj, reinterpret_cast<const unsigned char *>(data.constData()),
-                            static_cast<unsigned long>(data.size()), &w, &h, &ss, &cs)
-        != 0)
+                            static_cast<unsigned long>(data.size()), &w, &h, &ss, &cs) != 0)
         ss = -1;
     tjDestroy(tj);
     return ss;

@@ -4,7 +4,6 @@
 #include "test_pictures.h"
 #include "virtual_clock.h"
 
-#include <QLabel>
 #include "shell/error_log.h"
 
 #include <gtest/gtest.h>
@@ -35,8 +34,8 @@ TEST(ThumbnailList, ClearAndShiftLeaveSlotTenAlone)
         QString clearedPath, shiftedPath;
         bool shiftedShown;
     } rows[] = {
-        {0, "", "", false},     {1, "", "p0", true}, {5, "", "p4", true},
-        {9, "", "p8", true},    {10, "p10", "p10", true},
+        {0, "", "", false},  {1, "", "p0", true},      {5, "", "p4", true},
+        {9, "", "p8", true}, {10, "p10", "p10", true},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.slot);
@@ -112,9 +111,8 @@ TEST(ThumbnailList, WhatAWindowShows)
     const ThumbnailView gone = thumbnailView(list, 1, 1, false);
     EXPECT_EQ(gone.caption, "Not Found→20050603_140000_00.jpg");
     EXPECT_FALSE(gone.showPicture);
-    EXPECT_EQ(gone.logLines,
-              QStringList({"A picture file is not found.",
-                           "Thumbnail file:/data/20050603/20050603_140000_00.jpg"}));
+    EXPECT_EQ(gone.logLines, QStringList({"A picture file is not found.",
+                                          "Thumbnail file:/data/20050603/20050603_140000_00.jpg"}));
 }
 
 TEST(ThumbnailCache, UnchangedFilesAreNotDecodedAgain)
