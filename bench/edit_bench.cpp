@@ -103,8 +103,9 @@ void prepare(int w, int h)
 
 // Each round times the floor (bare TurboJPEG: decode the bytes, encode them
 // as the edit copy is encoded) and then what showPicture does for a capture
-// (load the file, mirror, stamp, encode, write); the two alternate so that a
-// busy machine slows both alike. The fastest round of each is kept.
+// (load the file, mirror, stamp, encode, write) with the raw copy kept; the
+// two alternate so that a busy machine slows both alike. The fastest round of
+// each is kept.
 void BM_EditStep(benchmark::State &state)
 {
     const int width = int(state.range(0));
@@ -148,7 +149,39 @@ void BM_EditStep(benchmark::State &state)
     state.counters["edit_ms"] = g_best["edit_" + k];
 }
 
+// Without RawFlg the edit copy is synced to disk before the raw copy goes;
+// the raw copy is put back between rounds, outside the timing.
+void BM_EditStepRawDeleted(benchmark::State &state)
+{
+    const int width = int(state.range(0));
+    const Case &c = g_cases.at(width);
+    ModuleValues values;
+    values.LrFlg = true;
+    values.DateFlg = true;
+    values.RawFlg = false;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        ImageStoreState s = g_state;
+        s.currentPicturePath = c.raw;
+        std::optional<QImage> picture = imaging::decodeJpegFile(c.raw);
+        if (!picture || !image_store::runEditStep(*picture, values, s))
+            state.SkipWithError("edit step failed");
+        record("synced_" + std::to_string(width), std::chrono::steady_clock::now() - t0);
+        state.PauseTiming();
+        QFile raw(c.raw);
+        raw.open(QIODevice::WriteOnly);
+        raw.write(c.jpeg);
+        raw.close();
+        state.ResumeTiming();
+    }
+}
+
 BENCHMARK(BM_EditStep)->Arg(1920)->Arg(2592)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditStepRawDeleted)
+    ->Arg(1920)
+    ->Arg(2592)
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -168,7 +201,10 @@ int main(int argc, char **argv)
     for (int w : {1920, 2592}) {
         const std::string k = std::to_string(w);
         const double floor = g_best["floor_" + k], edit = g_best["edit_" + k];
-        std::printf("edit step %s: %.1f ms, floor %.1f ms\n", k.c_str(), edit, floor);
+        const double synced = g_best["synced_" + k];
+        std::printf("edit step %s: %.1f ms, floor %.1f ms; raw copy deleted (edit copy synced "
+                    "first): %.1f ms, ratio %.3f\n",
+                    k.c_str(), edit, floor, synced, floor > 0 ? synced / floor : 0);
         reportFigure("edit_step_" + k, floor > 0 ? edit / floor : 0, 1.15);
     }
     return 0;

@@ -175,8 +175,11 @@ bool runEditStep(QImage &picture, const ModuleValues &values, ImageStoreState &s
         exif.latitude = values.Latitude;
         exif.longitude = values.Longitude;
         exif.hasPosition = true;
+        // Without RawFlg the edit copy is about to be the only copy: it must
+        // be on disk before the raw copy goes.
         if (!imaging::saveJpeg(picture, editPath,
-                               imaging::jpegSaveSpec(values.JpegTyp, values.Quality), exif))
+                               imaging::jpegSaveSpec(values.JpegTyp, values.Quality), exif,
+                               !values.RawFlg))
             return false;
         editWritten = true;
     }

@@ -1,10 +1,12 @@
 #include "store/imaging.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QSaveFile>
+#include <QTemporaryFile>
 
 #include <libexif/exif-data.h>
 #include <turbojpeg.h>
@@ -15,6 +17,7 @@
 #endif
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 
 namespace imaging {
@@ -440,26 +443,63 @@ QByteArray encodeJpeg(const QImage &picture, const JpegSaveSpec &spec, const Exi
     return out;
 }
 
+namespace {
+
+std::filesystem::path fsPath(const QString &name)
+{
+#ifdef Q_OS_WIN
+    return std::filesystem::path(name.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(name).toStdString());
+#endif
+}
+
+// Writes the pieces into a new file that then replaces `path` in one rename,
+// so a reader never sees half a picture and a failed write keeps the old one.
+// Durable also syncs the data before the rename (QSaveFile does), so that a
+// power cut cannot leave an empty file behind that name.
+bool writeReplacing(const QString &path, std::initializer_list<QByteArrayView> pieces, bool durable)
+{
+    if (durable) {
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        for (QByteArrayView piece : pieces)
+            if (file.write(piece.data(), piece.size()) != piece.size()) {
+                file.cancelWriting();
+                return false;
+            }
+        return file.commit();
+    }
+    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
+    if (QFileInfo(path).isDir() || !file.open())
+        return false;
+    for (QByteArrayView piece : pieces)
+        if (file.write(piece.data(), piece.size()) != piece.size())
+            return false;
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        return false;
+    std::error_code ec;
+    std::filesystem::rename(fsPath(file.fileName()), fsPath(path), ec);
+    if (ec)
+        return false;
+    file.setAutoRemove(false);
+    return true;
+}
+
+} // namespace
+
 bool saveJpeg(const QImage &picture, const QString &path, const JpegSaveSpec &spec,
-              const ExifFields &exif)
+              const ExifFields &exif, bool durable)
 {
     Encoded e;
     if (!encode(picture, spec, exif, e))
         return false;
-    const auto *data = reinterpret_cast<const char *>(e.jpeg.data);
-    const auto size = static_cast<qsizetype>(e.jpeg.size);
-    // QSaveFile writes a temporary file, syncs it and renames it over the
-    // target: after a power cut there is the old file or the whole new one,
-    // never a torn edit copy (whose raw copy may be deleted next).
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(data, e.splitAt) != e.splitAt || file.write(e.app1) != e.app1.size() ||
-        file.write(data + e.splitAt, size - e.splitAt) != size - e.splitAt) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    const QByteArrayView all(reinterpret_cast<const char *>(e.jpeg.data),
+                             static_cast<qsizetype>(e.jpeg.size));
+    return writeReplacing(
+        path, {all.first(e.splitAt), QByteArrayView(e.app1), all.sliced(e.splitAt)}, durable);
 }
 
 } // namespace imaging

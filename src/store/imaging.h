@@ -53,8 +53,9 @@ QByteArray buildExifPayload(const ExifFields &fields, int width, int height);
 QByteArray encodeJpeg(const QImage &picture, const JpegSaveSpec &spec, const ExifFields &exif = {});
 
 // Encodes and writes the picture, replacing a file of that name; a failed
-// write leaves any earlier file untouched.
+// write leaves any earlier file untouched. `durable` waits until the file is
+// on disk: for a copy that is about to be the only one of its picture.
 bool saveJpeg(const QImage &picture, const QString &path, const JpegSaveSpec &spec,
-              const ExifFields &exif = {});
+              const ExifFields &exif = {}, bool durable = true);
 
 } // namespace imaging

@@ -216,25 +216,35 @@ TEST(Imaging, BadFilesAndTargetsFailCleanly)
 
     const QImage picture = halfAndHalf(64, 48);
     const auto spec = imaging::jpegSaveSpec(10, 24);
-    EXPECT_FALSE(imaging::saveJpeg(picture, dir + "/no/such/folder/x.jpg", spec));
-    EXPECT_FALSE(imaging::saveJpeg(picture, good + "/x.jpg", spec)); // a file in the way
     ASSERT_TRUE(QDir(dir).mkdir("taken.jpg"));
-    EXPECT_FALSE(imaging::saveJpeg(picture, dir + "/taken.jpg", spec)); // a folder there
-    EXPECT_FALSE(imaging::saveJpeg(QImage(), dir + "/null.jpg", spec));
-    EXPECT_FALSE(QFileInfo::exists(dir + "/null.jpg"));
+    for (bool durable : {true, false}) {
+        SCOPED_TRACE(durable ? "synced" : "not synced");
+        const QStringList before = QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        EXPECT_FALSE(imaging::saveJpeg(picture, dir + "/no/such/folder/x.jpg", spec, {}, durable));
+        EXPECT_FALSE(
+            imaging::saveJpeg(picture, good + "/x.jpg", spec, {}, durable)); // a file in the way
+        EXPECT_FALSE(
+            imaging::saveJpeg(picture, dir + "/taken.jpg", spec, {}, durable)); // a folder there
+        EXPECT_FALSE(imaging::saveJpeg(QImage(), dir + "/null.jpg", spec, {}, durable));
+        EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    }
 }
 
 TEST(Imaging, SaveReplacesAnExistingFile)
 {
-    TempProfile profile;
-    const QString path = profile.dataDir() + "/same.jpg";
-    QImage dark(64, 48, QImage::Format_RGB32), bright(64, 48, QImage::Format_RGB32);
-    dark.fill(qRgb(10, 10, 10));
-    bright.fill(qRgb(240, 240, 240));
-    ASSERT_TRUE(imaging::saveJpeg(dark, path, imaging::jpegSaveSpec(10, 24)));
-    ASSERT_TRUE(imaging::saveJpeg(bright, path, imaging::jpegSaveSpec(98, 2)));
-    const std::optional<QImage> back = imaging::decodeJpegFile(path);
-    ASSERT_TRUE(back);
-    EXPECT_GT(meanGray(*back, back->rect()), 200);
-    EXPECT_EQ(QDir(profile.dataDir()).entryList(QDir::Files).size(), 1);
+    for (bool durable : {true, false}) {
+        SCOPED_TRACE(durable ? "synced" : "not synced");
+        TempProfile profile;
+        const QString path = profile.dataDir() + "/same.jpg";
+        QImage dark(64, 48, QImage::Format_RGB32), bright(64, 48, QImage::Format_RGB32);
+        dark.fill(qRgb(10, 10, 10));
+        bright.fill(qRgb(240, 240, 240));
+        ASSERT_TRUE(imaging::saveJpeg(dark, path, imaging::jpegSaveSpec(10, 24), {}, durable));
+        ASSERT_TRUE(imaging::saveJpeg(bright, path, imaging::jpegSaveSpec(98, 2), {}, durable));
+        const std::optional<QImage> back = imaging::decodeJpegFile(path);
+        ASSERT_TRUE(back);
+        EXPECT_GT(meanGray(*back, back->rect()), 200);
+        EXPECT_EQ(QDir(profile.dataDir()).entryList(QDir::Files | QDir::Hidden),
+                  QStringList({"same.jpg"}));
+    }
 }
