@@ -3,6 +3,7 @@
 // seams to the world, and the windows. Created in main(); a test builds a
 // fresh one. Windows and routines take it by reference instead of globals.
 
+#include "device/device_link.h"
 #include "panel/recording_state.h"
 #include "settings/module_values.h"
 #include "shell/error_log.h"
@@ -11,6 +12,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <functional>
 
 class Clock;
 class Prompter;
@@ -41,11 +43,15 @@ struct Station {
     ImageStoreState store;
     ThumbnailList thumbs;
     SunWindow sun;
+    DeviceLink device;       // serial port, send buffer, origin angle of the shading device
     bool autoFlag = false;   // the hidden "Auto" box's flag
     bool ending = false;     // the main window has closed: the loop ends
 
     QPointer<frmMain> main;
     QPointer<frmOperation> panel;
+    // Called after the device settings dialog wrote a new time zone and
+    // position into values: the panel shows them as if typed.
+    std::function<void()> siteChanged;
 
     void writeErrorLog(const QString &message, bool showOnStatusLine = false)
     {

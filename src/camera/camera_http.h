@@ -1,0 +1,28 @@
+#pragma once
+// The camera as the station reaches it over HTTP: the base URL built from the
+// panel's address fields, the URLs of the requests, and DownloadFile, the one
+// blocking transfer through which every picture reaches the disk.
+
+#include <QString>
+
+// "http://" + ip + ":" + port, both used verbatim (no trimming, no checks).
+QString getBaseUrl(const QString &ip, const QString &port);
+
+// base + "/Images/full.jpg": the camera's current picture.
+QString livePictureUrl(const QString &base);
+// base + "/cgi/live_s_hide2.cgi?rec=1" (on) or "?rec=0" (off).
+QString recordingSwitchUrl(const QString &base, bool on);
+
+struct DownloadOptions {
+    int connectTimeoutMs = 5000; // a camera that is off the network
+    int totalTimeoutMs = 30000;  // a camera that accepts and then stalls
+};
+
+// Fetches `url` into folder + fileName (the folder string ends with its
+// separator). Blocks without running the event loop. True only when a 2xx
+// reply's whole body arrived and now is the file, exactly; on any failure
+// (no connection, time-out, cut-short body, non-2xx status, a folder that is
+// missing, a URL that cannot be used) the result is False and the destination
+// file is left as it was. Shows and logs nothing: callers report.
+bool DownloadFile(const QString &url, const QString &folder, const QString &fileName,
+                  const DownloadOptions &options = {});

@@ -1,0 +1,39 @@
+#pragma once
+// The shading-device link's module-wide state, held once by the Station: the
+// one serial port object, the resolver from port number to system name, the
+// port number last opened, the send buffer of the frame protocol and the
+// origin offset angle the device settings dialog keeps. The port is opened
+// and closed within one handler; between uses it stays closed.
+
+#include "device/frame.h"
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+class QSerialPort;
+
+// COMn: "COMn" on Windows, "/dev/ttyS(n-1)" elsewhere; empty for n < 1.
+QString defaultPortName(int portNumber);
+
+struct DeviceLink {
+    DeviceLink();
+    ~DeviceLink();
+    DeviceLink(const DeviceLink &) = delete;
+    DeviceLink &operator=(const DeviceLink &) = delete;
+
+    // Created on first use.
+    QSerialPort &port();
+
+    std::function<QString(int)> portName = defaultPortName;
+    int portNumber = 0;            // copy of the port setting last opened
+    frame::SendBuffer sendBuffer{}; // data of the next command at 1..n
+    double originAngle = 0.0;      // degrees; 0 until read from or written to the device
+
+    // The port's read, write or resource error since it was opened (the
+    // line is gone); 0 while the port is sound.
+    int failure = 0;
+
+private:
+    std::unique_ptr<QSerialPort> port_;
+};

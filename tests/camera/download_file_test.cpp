@@ -1,0 +1,191 @@
+#include "camera/camera_http.h"
+
+#include "camera_sim.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include "qt_print.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using camsim::CameraSim;
+using camsim::Fault;
+
+namespace {
+
+// Short time-outs so that fault cases finish quickly.
+const DownloadOptions kFast{300, 800};
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+class DownloadFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(sim.start());
+        folder = dir.path() + QLatin1Char('/');
+    }
+    QString live() const { return livePictureUrl(sim.baseUrl()); }
+    QString dest() const { return folder + QStringLiteral("full.jpg"); }
+    QStringList files() const { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden); }
+
+    CameraSim sim;
+    QTemporaryDir dir;
+    QString folder;
+};
+
+} // namespace
+
+TEST(CameraUrls, BaseUrlAndRequests)
+{
+    EXPECT_EQ(getBaseUrl(QStringLiteral("127.0.0.1"), QStringLiteral("8080")),
+              QStringLiteral("http://127.0.0.1:8080"));
+    EXPECT_EQ(getBaseUrl(QStringLiteral(" 127.0.0.1 "), QStringLiteral(" 80")),
+              QStringLiteral("http:// 127.0.0.1 : 80"));
+    EXPECT_EQ(getBaseUrl(QStringLiteral("127.0.0.1"), QString()), QStringLiteral("http://127.0.0.1:"));
+    const QString base = QStringLiteral("http://127.0.0.1:80");
+    EXPECT_EQ(livePictureUrl(base), QStringLiteral("http://127.0.0.1:80/Images/full.jpg"));
+    EXPECT_EQ(recordingSwitchUrl(base, true), QStringLiteral("http://127.0.0.1:80/cgi/live_s_hide2.cgi?rec=1"));
+    EXPECT_EQ(recordingSwitchUrl(base, false), QStringLiteral("http://127.0.0.1:80/cgi/live_s_hide2.cgi?rec=0"));
+}
+
+TEST_F(DownloadFileTest, SuccessWritesExactlyTheBody)
+{
+    writeAll(dest(), QByteArray(3'000'000, 'x')); // an older, longer picture
+    ASSERT_TRUE(DownloadFile(live(), folder, QStringLiteral("full.jpg")));
+    const QByteArray served = sim.lastPicture();
+    ASSERT_FALSE(served.isEmpty());
+    EXPECT_EQ(readAll(dest()), served);
+    EXPECT_EQ(files(), QStringList{QStringLiteral("full.jpg")}); // no temporary left behind
+    EXPECT_EQ(sim.requestCount(QStringLiteral("/Images/full.jpg")), 1);
+}
+
+TEST_F(DownloadFileTest, ShorterReplyLeavesFileExactlyAsLong)
+{
+    writeAll(dest(), QByteArray(100'000, 'x'));
+    const QByteArray shortBody = "\xff\xd8 short \xff\xd9";
+    sim.setStaticReply(QStringLiteral("/Images/full.jpg"), shortBody);
+    ASSERT_TRUE(DownloadFile(live(), folder, QStringLiteral("full.jpg")));
+    EXPECT_EQ(QFileInfo(dest()).size(), shortBody.size());
+    EXPECT_EQ(readAll(dest()), shortBody);
+}
+
+TEST_F(DownloadFileTest, FaultsFailAndLeaveTheOldFile)
+{
+    const QByteArray old = "the previous picture";
+    const struct {
+        const char *name;
+        Fault fault;
+    } cases[] = {
+        {"refused", Fault::Refuse},        {"no answer", Fault::Hang},
+        {"slow body", Fault::SlowBody},    {"404", Fault::NotFound},
+        {"500", Fault::ServerError},       {"cut short", Fault::TruncatedBody},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeAll(dest(), old);
+        sim.setFault(c.fault, c.fault == Fault::Refuse ? QString() : QStringLiteral("/Images/full.jpg"));
+        QElapsedTimer t;
+        t.start();
+        EXPECT_FALSE(DownloadFile(live(), folder, QStringLiteral("full.jpg"), kFast));
+        EXPECT_LT(t.elapsed(), 3000);
+        EXPECT_EQ(readAll(dest()), old);
+        EXPECT_EQ(files(), QStringList{QStringLiteral("full.jpg")});
+        sim.clearFaults();
+        // The channel works again once the camera does.
+        EXPECT_TRUE(DownloadFile(live(), folder, QStringLiteral("full.jpg"), kFast));
+        EXPECT_EQ(readAll(dest()), sim.lastPicture());
+    }
+}
+
+TEST_F(DownloadFileTest, HungCameraFailsWithinTheTimeout)
+{
+    sim.setFault(Fault::Hang);
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(DownloadFile(live(), folder, QStringLiteral("full.jpg"), {300, 400}));
+    EXPECT_GE(t.elapsed(), 350);
+    EXPECT_LT(t.elapsed(), 2000);
+    EXPECT_FALSE(QFile::exists(dest()));
+}
+
+TEST_F(DownloadFileTest, HtmlWithStatus200IsSavedAsItCame)
+{
+    // Not a picture, but a complete 2xx reply: decoding for display catches it.
+    sim.setFault(Fault::NotJpeg, QStringLiteral("/Images/full.jpg"));
+    ASSERT_TRUE(DownloadFile(live(), folder, QStringLiteral("full.jpg"), kFast));
+    EXPECT_TRUE(readAll(dest()).startsWith("<html>"));
+}
+
+TEST_F(DownloadFileTest, OneShotFaultThenSuccess)
+{
+    sim.setFault(Fault::ServerError, QStringLiteral("/Images/full.jpg"), 1);
+    EXPECT_FALSE(DownloadFile(live(), folder, QStringLiteral("full.jpg"), kFast));
+    EXPECT_TRUE(DownloadFile(live(), folder, QStringLiteral("full.jpg"), kFast));
+    EXPECT_EQ(sim.requestCount(QStringLiteral("/Images/full.jpg")), 2);
+}
+
+TEST_F(DownloadFileTest, UnusableAddressesFailCleanly)
+{
+    const QByteArray old = "old";
+    const QString port = QString::number(sim.port());
+    const struct {
+        const char *name;
+        QString ip, port;
+    } cases[] = {
+        {"empty port", QStringLiteral("127.0.0.1"), QString()},
+        {"blank after address", QStringLiteral("127.0.0.1 "), port},
+        {"blank before address", QStringLiteral(" 127.0.0.1"), port},
+        {"blank before port", QStringLiteral("127.0.0.1"), QLatin1Char(' ') + port},
+        {"blank after port", QStringLiteral("127.0.0.1"), port + QLatin1Char(' ')},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeAll(dest(), old);
+        const QString url = livePictureUrl(getBaseUrl(c.ip, c.port));
+        EXPECT_TRUE(url.startsWith(QStringLiteral("http://") + c.ip + QLatin1Char(':') + c.port + QLatin1Char('/')));
+        EXPECT_FALSE(DownloadFile(url, folder, QStringLiteral("full.jpg"), kFast));
+        EXPECT_EQ(readAll(dest()), old);
+    }
+    EXPECT_EQ(sim.requests().size(), 0u);
+}
+
+TEST_F(DownloadFileTest, MissingFolderOrNameFails)
+{
+    const QString missing = dir.path() + QStringLiteral("/20050603/");
+    EXPECT_FALSE(DownloadFile(live(), missing, QStringLiteral("full.jpg"), kFast));
+    EXPECT_FALSE(QDir(missing).exists());
+    EXPECT_FALSE(DownloadFile(live(), folder, QString(), kFast));
+    EXPECT_TRUE(files().isEmpty());
+}
+
+TEST_F(DownloadFileTest, StopReleasesAHangingTransferQuickly)
+{
+    sim.setFault(Fault::Hang);
+    bool result = true;
+    std::thread client([&] { result = DownloadFile(live(), folder, QStringLiteral("full.jpg"), {300, 20000}); });
+    for (int i = 0; i < 200 && sim.requests().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    QElapsedTimer t;
+    t.start();
+    sim.stop();
+    client.join();
+    EXPECT_LT(t.elapsed(), 3000);
+    EXPECT_FALSE(result);
+    EXPECT_FALSE(QFile::exists(dest()));
+}

@@ -1,0 +1,112 @@
+// device_screens: shows the device dialogs as a user sees them and saves a
+// picture of each into the folder given (run under xvfb-run). frmOption is
+// filled from the simulated device, FrmComPort shows a stored COM2, and
+// FrmDPRTimeAuto is caught after a run. Everything stays on a throw-away
+// profile and the pseudo-terminal; the camera address is loopback and no
+// page is really loaded.
+
+#include <QLabel> // the log header needs the full type
+#include "app/station.h"
+#include "device/clock_calibration.h"
+#include "device/com_port_dialog.h"
+#include "device/device_settings_dialog.h"
+#include "device/serial_link.h"
+#include "settings/settings_store.h"
+#include "shade_sim.h"
+#include "scripted_prompter.h"
+#include "temp_profile.h"
+#include "virtual_clock.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QPainter>
+#include <QSerialPort>
+#include <cstdio>
+
+namespace {
+
+// The widget with a caption strip on top: Xvfb has no window manager to
+// draw the title bar, and the captions are part of what is checked.
+QImage withCaption(QWidget &w)
+{
+    const QPixmap body = w.grab();
+    const int strip = 26;
+    QImage out(body.width(), body.height() + strip, QImage::Format_RGB32);
+    out.fill(QColor(0, 84, 166));
+    QPainter p(&out);
+    p.drawPixmap(0, strip, body);
+    p.setPen(Qt::white);
+    QFont f = w.font();
+    f.setBold(true);
+    p.setFont(f);
+    p.drawText(QRect(8, 0, out.width() - 16, strip), Qt::AlignVCenter | Qt::AlignLeft, w.windowTitle());
+    return out;
+}
+
+bool save(QWidget &w, const QString &dir, const char *name)
+{
+    w.adjustSize();
+    const QString path = QDir(dir).filePath(QString::fromLatin1(name));
+    const bool ok = withCaption(w).save(path);
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: device_screens OUTPUT_FOLDER\n");
+        return 2;
+    }
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(out);
+
+    TempProfile profile;
+    VirtualClock clock(QDateTime(QDate(2012, 3, 1), QTime(7, 49, 7)));
+    ScriptedPrompter prompter;
+    SettingsStore settings;
+    Station station(clock, prompter, settings, profile.programDir());
+    ShadeSim sim;
+    sim.serialNumber = "SIM-000001";
+    sim.timeZone = -540;
+    sim.longitude = 139.315;
+    sim.latitude = 35.738;
+    sim.origin = 12.5;
+
+    auto panelClock = clock.createTimer();
+    QObject::connect(panelClock.get(), &ClockTimer::timeout, panelClock.get(),
+                     [&] { tickSecondsCounter(station.rec); });
+    panelClock->start(1000);
+    station.device.portName = [&](int n) { return n == 1 ? sim.slavePath() : QString(); };
+    QObject::connect(&station.device.port(), &QSerialPort::bytesWritten, &station.device.port(),
+                     [&](qint64 n) { sim.expect(n); });
+    clock.onTick = [&] { sim.pump(); };
+
+    bool ok = true;
+    {
+        frmOption dlg(station, nullptr);
+        dlg.show();
+        dlg.activate();
+        ok = save(dlg, out, "device-option.png") && ok;
+    }
+    {
+        profile.store("Communication", "Port", "2");
+        FrmComPort dlg(station, nullptr);
+        dlg.show();
+        ok = save(dlg, out, "device-comport.png") && ok;
+    }
+    {
+        clock.setNow(QDateTime(QDate(2006, 3, 1), QTime(7, 49, 7)));
+        FrmDPRTimeAuto dlg(station, [] { return QStringLiteral("http://127.0.0.1:8080"); },
+                           [](const QString &url) { std::printf("load %s\n", qPrintable(url)); });
+        dlg.show();
+        dlg.run();
+        ok = save(dlg, out, "device-timeauto.png") && ok;
+    }
+    clock.onTick = nullptr;
+    return ok ? 0 : 1;
+}
