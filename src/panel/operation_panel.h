@@ -89,6 +89,12 @@ public:
     // after the shading-device dialog has written them.
     void showSite();
 
+    // The camera's buttons (hidden as defined): recording on and off, and the
+    // current picture shown without filing it.
+    void Command5_Click();
+    void Command7_Click();
+    void Command8_Click();
+
     void Text1_Change(int index);
     void Text1_LostFocus(int index);
 
@@ -115,9 +121,6 @@ private:
     void chk_time_Click();
     void Dir1_Change();
     void Command4_Click();
-    void Command5_Click();
-    void Command7_Click();
-    void Command8_Click();
 
     Station &station_;
     QPointer<Frm_massege> warning_;
