@@ -173,10 +173,12 @@ TEST(Settings, CameraAddressTextIsKeptVerbatim)
     TestStation t;
     t.profile.store(keys::Settings, "IP", " 127.0.0.1, x");
     t.profile.store(keys::Settings, "IP-Port", "");
-    LoadedPanel p(t);
-    EXPECT_EQ(p.panel.txtIp->text(), " 127.0.0.1, x");
-    EXPECT_EQ(p.panel.txtPort->text(), "");
-    p.panel.writeSetup();
+    {
+        LoadedPanel p(t);
+        EXPECT_EQ(p.panel.txtIp->text(), " 127.0.0.1, x");
+        EXPECT_EQ(p.panel.txtPort->text(), "");
+        p.panel.writeSetup();
+    }
     t.reopenSettings();
     EXPECT_EQ(t.settings->read(keys::IP), " 127.0.0.1, x");
     EXPECT_EQ(t.settings->read(keys::IPPort), "");
