@@ -8,6 +8,7 @@
 #include "settings/module_values.h"
 #include "shell/error_log.h"
 #include "store/image_store_state.h"
+#include "store/thumbnail_list.h"
 
 #include <QPointer>
 #include <QString>
@@ -40,6 +41,7 @@ struct Station {
     ModuleValues values;
     RecordingState rec;
     ImageStoreState store;
+    ThumbnailList thumbs;
     SunWindow sun;
     DeviceLink device;       // serial port, send buffer, origin angle of the shading device
     bool autoFlag = false;   // the hidden "Auto" box's flag

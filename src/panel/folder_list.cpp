@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStyle>
+#include <QUrl>
 
 FolderList::FolderList(QWidget *parent) : QListWidget(parent)
 {
@@ -40,7 +42,8 @@ void FolderList::refresh()
     int depth = 0;
     for (const QString &p : chain) {
         const QString name = QDir(p).isRoot() ? QDir::toNativeSeparators(p) : QDir(p).dirName();
-        auto *it = new QListWidgetItem(QString(depth * 2, QLatin1Char(' ')) + name, this);
+        auto *it = new QListWidgetItem(style()->standardIcon(QStyle::SP_DirOpenIcon),
+                                       QString(depth * 2, QLatin1Char(' ')) + name, this);
         it->setData(Qt::UserRole, p);
         if (p == path_)
             setCurrentItem(it);
@@ -49,7 +52,8 @@ void FolderList::refresh()
     const QStringList subs =
         QDir(path_).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
     for (const QString &s : subs) {
-        auto *it = new QListWidgetItem(QString(depth * 2, QLatin1Char(' ')) + s, this);
+        auto *it = new QListWidgetItem(style()->standardIcon(QStyle::SP_DirIcon),
+                                       QString(depth * 2, QLatin1Char(' ')) + s, this);
         it->setData(Qt::UserRole, QDir(path_).filePath(s));
     }
 }
@@ -58,4 +62,17 @@ void FolderList::openItem(QListWidgetItem *item)
 {
     if (item)
         setPath(item->data(Qt::UserRole).toString());
+}
+
+QString pickedFolderPath(const QString &choice)
+{
+    if (choice.isEmpty())
+        return {};
+    const QUrl url(choice, QUrl::StrictMode);
+    if (url.isLocalFile())
+        return url.toLocalFile();
+    // One letter before ":" is a drive, not a scheme.
+    if (url.isValid() && url.scheme().size() > 1)
+        return {};
+    return choice;
 }

@@ -22,3 +22,8 @@ private:
     void openItem(QListWidgetItem *item);
     QString path_;
 };
+
+// What a folder picker's answer gives as a file-system path: the path itself,
+// a file: URL's local path, or nothing for a virtual location (another URL
+// scheme), which the caller treats like Cancel.
+QString pickedFolderPath(const QString &choice);

@@ -1,10 +1,20 @@
 #include "panel/operation_panel.h"
 
 #include "app/station.h"
+#include "camera/camera_http.h"
+#include "camera/page_loader.h"
+#include "device/serial_link.h"
+#include "panel/control_names.h"
+#include "panel/field_values.h"
 #include "panel/folder_list.h"
+#include "panel/schedule_check.h"
+#include "panel/up_down.h"
 #include "settings/setting_keys.h"
 #include "settings/settings_store.h"
 #include "shell/clock.h"
+#include "shell/main_window.h"
+#include "shell/prompter.h"
+#include "shell/warning_window.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -13,12 +23,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QVBoxLayout>
-#include <cmath>
 #include <limits>
 
+using namespace panel_controls;
 using namespace settings_text;
 
 namespace {
@@ -31,16 +43,108 @@ const ScheduleKey kScheduleKeys[] = {
     {0, keys::StartHour}, {1, keys::StartMinute},    {2, keys::EndHour},
     {3, keys::EndMinute}, {5, keys::IntervalMinute}, {6, keys::IntervalSecond},
 };
+// The fields Start locks and checks; 6 is hidden and only ever loaded.
+constexpr int kVisibleFields[] = {0, 1, 2, 3, 5};
+constexpr int kAllFields[] = {0, 1, 2, 3, 5, 6};
 
-template <typename W> W *named(W *w, const QString &name)
+const QColor kFrameGrey(224, 224, 224);
+const QColor kHeadingBlue(0, 0, 128);
+const QColor kFieldBlue(0, 0, 255);
+const QColor kDiskOrange(255, 128, 0);
+
+void setColor(QWidget *w, QPalette::ColorRole role, const QColor &c)
 {
-    w->setObjectName(name);
-    return w;
+    QPalette p = w->palette();
+    p.setColor(role, c);
+    w->setPalette(p);
+}
+
+QLabel *heading(const QString &text, const QString &name)
+{
+    auto *l = named(new QLabel(text), name);
+    setColor(l, QPalette::WindowText, kHeadingBlue);
+    return l;
+}
+
+// Frames: light grey, bold caption; their contents in normal weight.
+QGroupBox *frame(const QString &caption, const QString &name)
+{
+    auto *g = named(new QGroupBox(caption), name);
+    setColor(g, QPalette::Window, kFrameGrey);
+    g->setAutoFillBackground(true);
+    QFont f = g->font();
+    f.setBold(true);
+    g->setFont(f);
+    return g;
+}
+
+void normalWeightContents(QGroupBox *g)
+{
+    QFont normal;
+    normal.setWeight(QFont::Normal); // only the weight; the rest is inherited
+    for (QWidget *w : g->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        w->setFont(normal);
+}
+
+// The two small pictures at the left of the schedule: a sun and a cloud.
+QPixmap sunPicture()
+{
+    QPixmap pm(26, 26);
+    pm.fill(kFrameGrey);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(230, 140, 0), 2));
+    for (int i = 0; i < 8; ++i) {
+        p.save();
+        p.translate(13, 13);
+        p.rotate(i * 45);
+        p.drawLine(QPointF(0, 8), QPointF(0, 12));
+        p.restore();
+    }
+    p.setPen(QPen(QColor(230, 140, 0), 1));
+    p.setBrush(QColor(255, 200, 0));
+    p.drawEllipse(QPointF(13, 13), 6, 6);
+    return pm;
+}
+
+QPixmap cloudPicture()
+{
+    QPixmap pm(26, 26);
+    pm.fill(kFrameGrey);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath cloud;
+    cloud.addEllipse(QRectF(3, 11, 10, 9));
+    cloud.addEllipse(QRectF(8, 6, 12, 12));
+    cloud.addEllipse(QRectF(14, 11, 10, 9));
+    cloud.addRect(QRectF(8, 14, 10, 6));
+    p.setPen(QPen(QColor(80, 100, 140), 1));
+    p.setBrush(QColor(200, 215, 235));
+    p.drawPath(cloud.simplified());
+    return pm;
+}
+
+QLabel *picture(const QPixmap &pm, const char *name)
+{
+    auto *l = named(new QLabel, QString::fromLatin1(name));
+    l->setPixmap(pm);
+    l->setFrameShape(QFrame::Box); // as drawn; set-up takes the border away
+    l->setFixedSize(pm.size() + QSize(2, 2));
+    l->setAlignment(Qt::AlignCenter);
+    return l;
+}
+
+QLineEdit *scheduleField(int i, const QString &text)
+{
+    auto *e = named(new QLineEdit(text), indexed("Text1", i));
+    e->setFixedWidth(30);
+    e->setAlignment(Qt::AlignRight);
+    setColor(e, QPalette::Text, kFieldBlue);
+    return e;
 }
 } // namespace
 
-frmOperation::frmOperation(Station &station, QWidget *parent)
-    : QWidget(parent), station_(station)
+frmOperation::frmOperation(Station &station, QWidget *parent) : QWidget(parent), station_(station)
 {
     setObjectName(QStringLiteral("frmOperation"));
     setWindowTitle(QStringLiteral("設定"));
@@ -48,118 +152,311 @@ frmOperation::frmOperation(Station &station, QWidget *parent)
     Timer1 = station_.clock.createTimer(this);
     connect(Timer1.get(), &ClockTimer::timeout, this, [this] { Timer1_Timer(); });
     station_.log.setStatusLine(Label7);
+    WebBrowserTst = new PageLoader(this);
+    WebBrowserTst->setObjectName(QStringLiteral("WebBrowserTst"));
+    WbBrowser2 = new PageLoader(this);
+    WbBrowser2->setObjectName(QStringLiteral("WbBrowser2"));
+    station_.siteChanged = [this] { showSite(); };
 }
 
-frmOperation::~frmOperation() = default;
+frmOperation::~frmOperation() { station_.siteChanged = nullptr; }
 
 void frmOperation::buildControls()
 {
     auto *top = new QHBoxLayout(this);
+    top->setContentsMargins(4, 4, 4, 4);
+    top->setSpacing(4);
 
-    // Time settings and status on the left.
     auto *left = new QVBoxLayout;
-    Frame1[1] = named(new QGroupBox(QStringLiteral("時刻設定")), QStringLiteral("Frame1(1)"));
-    auto *sched = new QGridLayout(Frame1[1]);
-    for (int i : {0, 1, 2, 3, 5, 6}) {
-        Text1[static_cast<size_t>(i)] =
-            named(new QLineEdit(QStringLiteral("0")), QStringLiteral("Text1(%1)").arg(i));
-        Text1[static_cast<size_t>(i)]->setMaximumWidth(40);
-    }
-    Text1[5]->setText(QStringLiteral("5"));
-    sched->addWidget(new QLabel(QStringLiteral("開始 時刻")), 0, 0, 1, 3);
-    sched->addWidget(new QLabel(QStringLiteral("終了 時刻")), 0, 3, 1, 3);
-    sched->addWidget(new QLabel(QStringLiteral("取込周期（分）")), 0, 6, 1, 2);
-    sched->addWidget(Text1[0], 1, 0);
-    sched->addWidget(new QLabel(QStringLiteral(":")), 1, 1);
-    sched->addWidget(Text1[1], 1, 2);
-    sched->addWidget(Text1[2], 1, 3);
-    sched->addWidget(new QLabel(QStringLiteral(":")), 1, 4);
-    sched->addWidget(Text1[3], 1, 5);
-    sched->addWidget(Text1[5], 1, 6);
-    Text1[6]->hide();
-    chk_time = named(new QCheckBox(QStringLiteral("時刻自動校正（開始時刻前に校正実行）")),
-                     QStringLiteral("chk_time"));
-    chk_time->hide();
-    chk_time->setEnabled(false);
-    connect(chk_time, &QCheckBox::stateChanged, this, [this] { chk_time_Click(); });
-    left->addWidget(Frame1[1]);
+    left->setSpacing(2);
+    left->addWidget(buildScheduleFrame());
+    left->addWidget(buildStatusFrame());
+    top->addLayout(left, 5);
 
-    Frame1[0] = named(new QGroupBox(QStringLiteral("ステータス")), QStringLiteral("Frame1(0)"));
-    auto *status = new QGridLayout(Frame1[0]);
-    Label12 = named(new QLabel(QStringLiteral("2005/01/01")), QStringLiteral("Label12"));
-    Label13 = named(new QLabel(QStringLiteral("00:00:00")), QStringLiteral("Label13"));
-    Label11 = named(new QLabel(QStringLiteral("Sheet")), QStringLiteral("Label11"));
-    status->addWidget(new QLabel(QStringLiteral("現在時刻")), 0, 0);
-    status->addWidget(Label12, 0, 1);
-    status->addWidget(Label13, 0, 2);
-    status->addWidget(new QLabel(QStringLiteral("取込フレーム数")), 0, 3);
-    status->addWidget(Label11, 0, 4);
-    txt_long = named(new QLineEdit(QStringLiteral("139")), QStringLiteral("txt_long"));
-    txt_lat = named(new QLineEdit(QStringLiteral("35")), QStringLiteral("txt_lat"));
-    txt_tz = named(new QLineEdit(QStringLiteral("9")), QStringLiteral("txt_tz"));
-    status->addWidget(new QLabel(QStringLiteral("Longitude")), 1, 0);
-    status->addWidget(txt_long, 1, 1);
-    status->addWidget(new QLabel(QStringLiteral("Latitude")), 1, 2);
-    status->addWidget(txt_lat, 1, 3);
-    status->addWidget(new QLabel(QStringLiteral("TimeZone")), 1, 4);
-    status->addWidget(txt_tz, 1, 5);
-    Label7 = named(new QLabel, QStringLiteral("Label7"));
-    status->addWidget(Label7, 2, 0, 1, 6);
-    left->addWidget(Frame1[0]);
-    connect(txt_lat, &QLineEdit::textChanged, this, [this] { txt_lat_Change(); });
-    connect(txt_long, &QLineEdit::textChanged, this, [this] { txt_long_Change(); });
-    connect(txt_tz, &QLineEdit::textChanged, this, [this] { txt_tz_Change(); });
-    top->addLayout(left, 3);
+    top->addWidget(buildFolderFrame(), 3);
 
-    // Data folder.
-    Frame3[0] = named(new QGroupBox(QStringLiteral("データ保存先")), QStringLiteral("Frame3(0)"));
-    auto *folder = new QVBoxLayout(Frame3[0]);
-    Dir1[0] = named(new FolderList, QStringLiteral("Dir1(0)"));
-    Command3[0] = named(new QPushButton(QStringLiteral("Browse...")), QStringLiteral("Command3(0)"));
-    Label9[0] = named(new QLabel, QStringLiteral("Label9(0)"));
-    folder->addWidget(Dir1[0]);
-    folder->addWidget(Command3[0]);
-    folder->addWidget(Label9[0]);
-    top->addWidget(Frame3[0], 2);
-
-    // Camera settings with Start and Stop under it.
     auto *right = new QVBoxLayout;
-    Frame3[1] = named(new QGroupBox(QStringLiteral("カメラ設定")), QStringLiteral("Frame3(1)"));
-    auto *camera = new QGridLayout(Frame3[1]);
-    txtIp = named(new QLineEdit(QStringLiteral("192.168.0.33")), QStringLiteral("txtIp"));
-    txtPort = named(new QLineEdit(QStringLiteral("80")), QStringLiteral("txtPort"));
-    camera->addWidget(new QLabel(QStringLiteral("ＩＰアドレス")), 0, 0);
-    camera->addWidget(txtIp, 0, 1);
-    camera->addWidget(new QLabel(QStringLiteral("ポート番号")), 1, 0);
-    camera->addWidget(txtPort, 1, 1);
-    right->addWidget(Frame3[1]);
+    right->setSpacing(4);
+    right->addWidget(buildCameraFrame());
     auto *buttons = new QHBoxLayout;
     Command1 = named(new QPushButton(QStringLiteral("Start")), QStringLiteral("Command1"));
     Command2 = named(new QPushButton(QStringLiteral("Stop")), QStringLiteral("Command2"));
-    buttons->addWidget(Command1);
-    buttons->addWidget(Command2);
+    for (QPushButton *b : {Command1, Command2}) {
+        QFont f = b->font();
+        f.setBold(true);
+        f.setPointSizeF(f.pointSizeF() * 1.4);
+        b->setFont(f);
+        b->setMinimumHeight(34);
+        buttons->addWidget(b);
+    }
     right->addLayout(buttons);
-    top->addLayout(right, 2);
+    right->addStretch();
+    top->addLayout(right, 3);
 
     connect(Command1, &QPushButton::clicked, this, [this] { Command1_Click(); });
     connect(Command2, &QPushButton::clicked, this, [this] { Command2_Click(); });
-    connect(Dir1[0], &FolderList::pathChanged, this, [this](const QString &p) {
-        station_.settings.write(keys::PathDataFile, p);
-    });
 }
 
-QString frmOperation::dataFolder() const { return Dir1[0]->path(); }
+QGroupBox *frmOperation::buildScheduleFrame()
+{
+    QGroupBox *g = Frame1[1] = frame(QStringLiteral("時刻設定"), QStringLiteral("Frame1(1)"));
+    auto *row = new QHBoxLayout(g);
+    row->setContentsMargins(4, 2, 4, 2);
+
+    Picture1 = picture(sunPicture(), "Picture1");
+    Picture2 = picture(cloudPicture(), "Picture2");
+    auto *pictures = new QVBoxLayout;
+    pictures->setSpacing(1);
+    pictures->addWidget(Picture1);
+    pictures->addWidget(Picture2);
+    row->addLayout(pictures);
+
+    for (int i : kAllFields) {
+        Text1[static_cast<size_t>(i)] =
+            scheduleField(i, i == 5 ? QStringLiteral("5") : QStringLiteral("0"));
+        auto *u = named(new UpDown, indexed("UpDown1", i));
+        u->setBuddy(Text1[static_cast<size_t>(i)]);
+        u->setFixedHeight(Text1[static_cast<size_t>(i)]->sizeHint().height());
+        UpDown1[static_cast<size_t>(i)] = u;
+    }
+    Label1[0] = heading(QStringLiteral("開始 時刻"), QStringLiteral("Label1(0)"));
+    Label1[1] = heading(QStringLiteral("終了 時刻"), QStringLiteral("Label1(1)"));
+    Label1[2] = heading(QStringLiteral("取込周期（分）"), QStringLiteral("Label1(2)"));
+    for (int i : {3, 5, 6})
+        Label1[static_cast<size_t>(i)] =
+            named(new QLabel(QStringLiteral(":")), indexed("Label1", i));
+
+    auto *grid = new QGridLayout;
+    grid->setHorizontalSpacing(1);
+    grid->setVerticalSpacing(1);
+    auto field = [&](int i, int col) {
+        grid->addWidget(Text1[static_cast<size_t>(i)], 1, col);
+        grid->addWidget(UpDown1[static_cast<size_t>(i)], 1, col + 1);
+    };
+    grid->addWidget(Label1[0], 0, 0, 1, 5);
+    field(0, 0);
+    grid->addWidget(Label1[5], 1, 2);
+    field(1, 3);
+    grid->addItem(new QSpacerItem(10, 1), 1, 5);
+    grid->addWidget(Label1[1], 0, 6, 1, 5);
+    field(2, 6);
+    grid->addWidget(Label1[6], 1, 8);
+    field(3, 9);
+    grid->addItem(new QSpacerItem(10, 1), 1, 11);
+    grid->addWidget(Label1[2], 0, 12, 1, 5);
+    field(5, 12);
+    grid->addWidget(Label1[3], 1, 14);
+    field(6, 15);
+    // The interval seconds: only the stored value ever reaches them.
+    for (QWidget *w : std::initializer_list<QWidget *>{Label1[3], Text1[6], UpDown1[6]})
+        w->hide();
+
+    chk_auto = named(new QCheckBox(QStringLiteral("Auto（日出1時間前～日没1時間後）")),
+                     QStringLiteral("chk_auto"));
+    chk_time = named(new QCheckBox(QStringLiteral("時刻自動校正（開始時刻前に校正実行）")),
+                     QStringLiteral("chk_time"));
+    for (QCheckBox *c : {chk_auto, chk_time}) {
+        c->hide();
+        c->setEnabled(false);
+    }
+    grid->addWidget(chk_auto, 2, 0, 1, 9);
+    grid->addWidget(chk_time, 2, 9, 1, 8);
+    auto *centred = new QVBoxLayout;
+    centred->addStretch();
+    centred->addLayout(grid);
+    centred->addStretch();
+    row->addLayout(centred);
+    row->addStretch();
+
+    Label6[2] = heading(QStringLiteral("取込フレーム数"), QStringLiteral("Label6(2)"));
+    Label11 = named(new QLabel(QStringLiteral("Sheet")), QStringLiteral("Label11"));
+    Label11->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    Label11->setMinimumWidth(70);
+    auto *count = new QVBoxLayout;
+    count->setSpacing(1);
+    count->addWidget(Label6[2]);
+    count->addWidget(Label11);
+    row->addLayout(count);
+    normalWeightContents(g);
+
+    for (int i : kAllFields) {
+        Text1[static_cast<size_t>(i)]->installEventFilter(this);
+        connect(Text1[static_cast<size_t>(i)], &QLineEdit::textChanged, this,
+                [this, i] { Text1_Change(i); });
+    }
+    connect(chk_time, &QCheckBox::stateChanged, this, [this] { chk_time_Click(); });
+    return g;
+}
+
+QGroupBox *frmOperation::buildStatusFrame()
+{
+    QGroupBox *g = Frame1[0] = frame(QStringLiteral("ステータス"), QStringLiteral("Frame1(0)"));
+    auto *grid = new QGridLayout(g);
+    grid->setContentsMargins(4, 2, 4, 2);
+    grid->setVerticalSpacing(2);
+
+    Label6[0] = heading(QStringLiteral("現在時刻"), QStringLiteral("Label6(0)"));
+    Label12 = named(new QLabel(QStringLiteral("2005/01/01")), QStringLiteral("Label12"));
+    Label13 = named(new QLabel(QStringLiteral("00:00:00")), QStringLiteral("Label13"));
+    chkLive = named(new QCheckBox(QStringLiteral("Live ON")), QStringLiteral("chkLive"));
+    chkLive->hide();
+    chkLive->setEnabled(false);
+    grid->addWidget(Label6[0], 0, 0);
+    grid->addWidget(Label12, 0, 1, 1, 2);
+    grid->addWidget(Label13, 0, 3, 1, 2);
+    grid->addWidget(chkLive, 0, 5);
+
+    txt_long = named(new QLineEdit(QStringLiteral("139")), QStringLiteral("txt_long"));
+    txt_lat = named(new QLineEdit(QStringLiteral("35")), QStringLiteral("txt_lat"));
+    txt_tz = named(new QLineEdit(QStringLiteral("9")), QStringLiteral("txt_tz"));
+    Label1[8] = heading(QStringLiteral("Longitude"), QStringLiteral("Label1(8)"));
+    Label1[7] = heading(QStringLiteral("Latitude"), QStringLiteral("Label1(7)"));
+    Label1[9] = heading(QStringLiteral("TimeZone"), QStringLiteral("Label1(9)"));
+    const std::pair<QLabel *, QLineEdit *> site[] = {
+        {Label1[8], txt_long}, {Label1[7], txt_lat}, {Label1[9], txt_tz}};
+    int col = 0;
+    for (const auto &[caption, field] : site) {
+        field->setMaximumWidth(caption == Label1[9] ? 40 : 70);
+        grid->addWidget(caption, 1, col++);
+        grid->addWidget(field, 1, col++);
+    }
+
+    Label7 = named(new QLabel, QStringLiteral("Label7"));
+    Label7->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    Label7->setAutoFillBackground(true);
+    setColor(Label7, QPalette::Window, Qt::white);
+    grid->addWidget(Label7, 2, 0, 1, 6);
+    normalWeightContents(g);
+
+    connect(txt_lat, &QLineEdit::textChanged, this, [this] { txt_lat_Change(); });
+    connect(txt_long, &QLineEdit::textChanged, this, [this] { txt_long_Change(); });
+    connect(txt_tz, &QLineEdit::textChanged, this, [this] { txt_tz_Change(); });
+    return g;
+}
+
+QGroupBox *frmOperation::buildFolderFrame()
+{
+    QGroupBox *g = Frame3[0] = frame(QStringLiteral("データ保存先"), QStringLiteral("Frame3(0)"));
+    auto *box = new QVBoxLayout(g);
+    box->setContentsMargins(4, 2, 4, 2);
+    box->setSpacing(2);
+    Dir1[0] = named(new FolderList, QStringLiteral("Dir1(0)"));
+    Dir1[0]->setIconSize(QSize(16, 16));
+    Command3[0] =
+        named(new QPushButton(QStringLiteral("Browse...")), QStringLiteral("Command3(0)"));
+    Label9[0] = named(new QLabel, QStringLiteral("Label9(0)"));
+    setColor(Label9[0], QPalette::WindowText, kDiskOrange);
+    box->addWidget(Dir1[0], 1);
+    box->addWidget(Command3[0]);
+    box->addWidget(Label9[0]);
+    normalWeightContents(g);
+
+    connect(Command3[0], &QPushButton::clicked, this, [this] { Command3_Click(); });
+    connect(Dir1[0], &FolderList::pathChanged, this, [this] { Dir1_Change(); });
+    return g;
+}
+
+QGroupBox *frmOperation::buildCameraFrame()
+{
+    QGroupBox *g = Frame3[1] = frame(QStringLiteral("カメラ設定"), QStringLiteral("Frame3(1)"));
+    auto *grid = new QGridLayout(g);
+    grid->setContentsMargins(4, 2, 4, 2);
+    grid->setVerticalSpacing(2);
+    txtIp = named(new QLineEdit(QStringLiteral("192.168.0.33")), QStringLiteral("txtIp"));
+    txtPort = named(new QLineEdit(QStringLiteral("80")), QStringLiteral("txtPort"));
+    grid->addWidget(heading(QStringLiteral("ＩＰアドレス"), QString()), 0, 0);
+    grid->addWidget(txtIp, 0, 1, 1, 3);
+    grid->addWidget(heading(QStringLiteral("ポート番号"), QString()), 1, 0);
+    grid->addWidget(txtPort, 1, 1, 1, 3);
+
+    Command5 = named(new QPushButton(QStringLiteral("Rec")), QStringLiteral("Command5"));
+    Command7 = named(new QPushButton(QStringLiteral("Stop")), QStringLiteral("Command7"));
+    Command8 = named(new QPushButton(QStringLiteral("Live")), QStringLiteral("Command8"));
+    Command4 = named(new QPushButton(QStringLiteral("Test(DL)")), QStringLiteral("Command4"));
+    for (QPushButton *b : {Command5, Command7, Command8})
+        b->hide();
+    Command4->setEnabled(false);
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(2);
+    for (QPushButton *b : {Command5, Command7, Command8, Command4})
+        buttons->addWidget(b);
+    buttons->addStretch();
+    buttons->addWidget(new QLabel(QStringLiteral("DL")));
+    lbl_dlcnt = named(new QLabel, QStringLiteral("lbl_dlcnt"));
+    lbl_dlcnt->setMinimumWidth(30);
+    lbl_dlcnt->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    buttons->addWidget(lbl_dlcnt);
+    grid->addLayout(buttons, 2, 0, 1, 4);
+    normalWeightContents(g);
+
+    connect(Command4, &QPushButton::clicked, this, [this] { Command4_Click(); });
+    connect(Command5, &QPushButton::clicked, this, [this] { Command5_Click(); });
+    connect(Command7, &QPushButton::clicked, this, [this] { Command7_Click(); });
+    connect(Command8, &QPushButton::clicked, this, [this] { Command8_Click(); });
+    return g;
+}
+
+QString frmOperation::dataFolder() const
+{
+    return Dir1[0]->path();
+}
 
 void frmOperation::initOperation()
 {
-    // TODO: the up-down controls are set up here, before loading, and brought
-    // into line with the fields after it.
+    setUpUpDowns();
     loadSettings();
-    // TODO: free-space display (showDiskSpace).
+    for (int i : kVisibleFields)
+        syncUpDown(i);
+    showDiskSpace();
+    Picture1->setFrameShape(QFrame::NoFrame);
+    Picture2->setFrameShape(QFrame::NoFrame);
     Command1->setEnabled(true);
     Command2->setEnabled(false);
-    // TODO: a missing stored data folder is reported and the picker opened.
-    Dir1[0]->setPath(station_.settings.read(keys::PathDataFile));
+    setUpDataFolder();
+}
+
+void frmOperation::setUpUpDowns()
+{
+    for (int i : kAllFields) {
+        const std::optional<field_values::ScheduleField> f = field_values::scheduleField(i);
+        UpDown *u = UpDown1[static_cast<size_t>(i)];
+        u->setRange(0, f->maximum);
+        u->setIncrement(f->step);
+        u->setWrap(true);
+    }
+}
+
+void frmOperation::Text1_Change(int index)
+{
+    syncUpDown(index);
+}
+
+void frmOperation::syncUpDown(int index)
+{
+    if (index < 0 || index > 6 || !UpDown1[static_cast<size_t>(index)])
+        return;
+    if (const std::optional<int> pos =
+            field_values::syncUpDown(index, Text1[static_cast<size_t>(index)]->text()))
+        UpDown1[static_cast<size_t>(index)]->setPosition(*pos);
+}
+
+void frmOperation::Text1_LostFocus(int index)
+{
+    if (index < 0 || index > 6 || !Text1[static_cast<size_t>(index)])
+        return;
+    QLineEdit *field = Text1[static_cast<size_t>(index)];
+    if (field_values::emptiesOnLostFocus(index, field->text()))
+        field->clear();
+}
+
+bool frmOperation::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::FocusOut) {
+        for (int i : kAllFields)
+            if (watched == Text1[static_cast<size_t>(i)])
+                Text1_LostFocus(i);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void frmOperation::loadSettings()
@@ -173,9 +470,9 @@ void frmOperation::loadSettings()
     v.Latitude = toDouble(s.read(keys::Latitude), defaults.Latitude);
     v.Longitude = toDouble(s.read(keys::Longitude), defaults.Longitude);
     v.Tz = toInt16(s.read(keys::Tz), defaults.Tz);
-    txt_lat->setText(fromDouble(v.Latitude));
-    txt_long->setText(fromDouble(v.Longitude));
-    txt_tz->setText(fromDouble(v.Tz / 60.0));
+    txt_lat->setText(field_values::degreesText(v.Latitude));
+    txt_long->setText(field_values::degreesText(v.Longitude));
+    txt_tz->setText(field_values::zoneHoursText(v.Tz));
 
     v.Quality = toInt16(s.read(keys::Quality), defaults.Quality);
     v.LrFlg = toFlag(s.read(keys::LrFlg));
@@ -232,8 +529,15 @@ void frmOperation::Timer1_Timer()
     const QDateTime now = station_.clock.now();
     Label12->setText(now.date().toString(QStringLiteral("yyyy/MM/dd")));
     Label13->setText(now.time().toString(QStringLiteral("HH:mm:ss")));
-    if (station_.rec.secondsCounter < std::numeric_limits<qint16>::max())
-        ++station_.rec.secondsCounter;
+    tickSecondsCounter(station_.rec);
+}
+
+void frmOperation::showSite()
+{
+    const ModuleValues v = station_.values;
+    txt_lat->setText(field_values::degreesText(v.Latitude));
+    txt_long->setText(field_values::degreesText(v.Longitude));
+    txt_tz->setText(field_values::zoneHoursText(v.Tz));
 }
 
 void frmOperation::NumberOfRec()
@@ -241,46 +545,181 @@ void frmOperation::NumberOfRec()
     Label11->setText(QStringLiteral(" %1 sheet").arg(station_.rec.capturedFrames));
 }
 
+void frmOperation::setMenu(int state)
+{
+    if (station_.main)
+        station_.main->setMenu(state);
+}
+
+void frmOperation::setScheduleLocked(bool locked)
+{
+    for (int i : kAllFields)
+        UpDown1[static_cast<size_t>(i)]->setEnabled(!locked);
+    for (int i : kVisibleFields)
+        Text1[static_cast<size_t>(i)]->setEnabled(!locked);
+    Dir1[0]->setEnabled(!locked);
+    Command3[0]->setEnabled(!locked);
+    Frame3[1]->setEnabled(!locked);
+}
+
 void frmOperation::Command1_Click()
 {
-    // TODO: Start checks the schedule and arms recording.
+    showDiskSpace();
+    Command1->setEnabled(false);
+    setScheduleLocked(true);
+    setMenu(3);
+    station_.writeErrorLog(QStringLiteral("Start Recording"));
+    Label7->setText(QStringLiteral("Start Recording..."));
+    // Stored as typed, so a rejected schedule comes back as it was left.
+    writeSetup();
+
+    ScheduleTexts texts;
+    for (int i : kAllFields)
+        texts[static_cast<size_t>(i)] = Text1[static_cast<size_t>(i)]->text();
+    const ScheduleCheckResult result = checkSchedule(texts);
+    if (result.times) {
+        station_.rec.startTime = result.times->startTime;
+        station_.rec.endTime = result.times->endTime;
+        station_.rec.interval = result.times->interval;
+    }
+
+    RecordingState &rec = station_.rec;
+    if (result.accepted()) {
+        rec.recording = true;
+        rec.shotTaken = false;
+        Command1->setEnabled(false);
+        Command2->setEnabled(true);
+        setMenu(1);
+        NumberOfRec();
+        Label7->setText(QStringLiteral("Recording Standby"));
+        return;
+    }
+
+    station_.writeErrorLog(result.message);
+    station_.prompter.beep();
+    station_.prompter.message(this, result.message, ProgramTitle);
+    rec.recording = false;
+    Command1->setEnabled(true);
+    Command2->setEnabled(false);
+    setScheduleLocked(false);
+    setMenu(2);
+    Label7->setText(QStringLiteral("Ready"));
 }
 
 void frmOperation::Command2_Click()
 {
-    // TODO: Stop disarms recording.
+    station_.rec.recording = false;
+    Command1->setEnabled(true);
+    Command2->setEnabled(false);
+    setScheduleLocked(false);
+    setMenu(2);
+    station_.writeErrorLog(QStringLiteral("Stop Recording"));
+    station_.rec.capturedFrames = 0;
+    Label7->setText(QStringLiteral("Ready"));
+}
+
+void frmOperation::setUpDataFolder()
+{
+    // An empty path (the first run) is a missing folder like any other.
+    const QString path = station_.settings.read(keys::PathDataFile);
+    if (Dir1[0]->setPath(path)) {
+        showDiskSpace();
+        return;
+    }
+    station_.writeErrorLog(QStringLiteral("DataSavePath ERROR"));
+    station_.prompter.message(this,
+                              QStringLiteral("Data Save Path <") + path +
+                                  QStringLiteral("> does not exist. Please set-up."),
+                              ProgramTitle);
+    Command3_Click();
+}
+
+void frmOperation::Command3_Click()
+{
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    const QString chosen = pickedFolderPath(
+        station_.prompter.pickFolder(this, QStringLiteral("Select Data Save Folder"), desktop));
+    if (chosen.isEmpty())
+        return;
+    const QString old = Dir1[0]->path();
+    if (!Dir1[0]->setPath(chosen)) {
+        station_.prompter.message(
+            this, QStringLiteral("The selected [") + chosen + QStringLiteral("] is not ready."),
+            ProgramTitle);
+        Dir1[0]->setPath(old);
+        Dir1_Change();
+        return;
+    }
+    station_.settings.write(keys::PathDataFile, Dir1[0]->path());
+    station_.settings.sync();
+    showDiskSpace();
+}
+
+void frmOperation::Dir1_Change()
+{
+    station_.settings.write(keys::PathDataFile, Dir1[0]->path());
+    station_.settings.sync();
+}
+
+void frmOperation::showDiskSpace()
+{
+    const std::optional<qint64> bytes = freeBytes ? freeBytes(dataFolder()) : std::nullopt;
+    std::optional<qint64> megabytes;
+    if (bytes)
+        megabytes = disk_space::roundedMegabytes(*bytes);
+    Label9[0]->setText(disk_space::diskSpaceText(megabytes));
+    // An undeterminable volume counts as full.
+    if (megabytes.value_or(0) >= disk_space::LowSpaceMegabytes)
+        return;
+    station_.prompter.beep();
+    if (!warning_)
+        warning_ = new Frm_massege(this);
+    warning_->show();
+    warning_->raise();
+}
+
+Frm_massege *frmOperation::warningWindow() const
+{
+    return warning_;
 }
 
 void frmOperation::txt_lat_Change()
 {
-    bool ok = false;
-    const double v = QLocale::c().toDouble(txt_lat->text().trimmed(), &ok);
-    if (ok)
-        station_.values.Latitude = v;
+    if (const std::optional<double> v = field_values::siteDegrees(txt_lat->text()))
+        station_.values.Latitude = *v;
 }
 
 void frmOperation::txt_long_Change()
 {
-    bool ok = false;
-    const double v = QLocale::c().toDouble(txt_long->text().trimmed(), &ok);
-    if (ok)
-        station_.values.Longitude = v;
+    if (const std::optional<double> v = field_values::siteDegrees(txt_long->text()))
+        station_.values.Longitude = *v;
 }
 
 void frmOperation::txt_tz_Change()
 {
-    // Whole hours (halves to even) times 60; an unusable text keeps the value.
-    bool ok = false;
-    const double hours = QLocale::c().toDouble(txt_tz->text().trimmed(), &ok);
-    if (!ok || !std::isfinite(hours))
-        return;
-    const double minutes = std::nearbyint(hours) * 60;
-    if (minutes < std::numeric_limits<qint16>::min() || minutes > std::numeric_limits<qint16>::max())
-        return;
-    station_.values.Tz = static_cast<qint16>(minutes);
+    if (const std::optional<qint16> v = field_values::zoneMinutes(txt_tz->text()))
+        station_.values.Tz = *v;
 }
 
-void frmOperation::chk_time_Click() { station_.values.AdjTime = chk_time->isChecked() ? 1 : 0; }
+void frmOperation::chk_time_Click()
+{
+    station_.values.AdjTime = chk_time->isChecked() ? 1 : 0;
+}
+
+// TODO(camera link): "Test(DL)" starts a download run (Test_DL).
+void frmOperation::Command4_Click() {}
+// The camera's own recording switch; its answer is not read.
+void frmOperation::Command5_Click()
+{
+    WebBrowserTst->load(recordingSwitchUrl(getBaseUrl(txtIp->text(), txtPort->text()), true));
+}
+
+void frmOperation::Command7_Click()
+{
+    WebBrowserTst->load(recordingSwitchUrl(getBaseUrl(txtIp->text(), txtPort->text()), false));
+}
+// TODO(camera link): "Live" fetches and shows the current picture.
+void frmOperation::Command8_Click() {}
 
 void frmOperation::closeEvent(QCloseEvent *event)
 {

@@ -1,19 +1,27 @@
 #pragma once
 // The operation panel: schedule, site, status, data folder and camera
-// address, with Start and Stop. It owns the recording state the loop reads.
+// address, with Start and Stop. It owns the recording state the loop reads:
+// Start checks the schedule and arms recording, Stop disarms it, and while
+// armed the schedule, the data folder and the camera frame are locked.
 
+#include "panel/disk_space.h"
+
+#include <QPointer>
 #include <QWidget>
 #include <array>
 #include <memory>
 
 struct Station;
 class ClockTimer;
+class PageLoader;
 class FolderList;
+class Frm_massege;
 class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class UpDown;
 
 class frmOperation : public QWidget {
     Q_OBJECT
@@ -30,15 +38,27 @@ public:
 
     // The data folder: the folder list's current path, read afresh by every user.
     QString dataFolder() const;
+    void Command3_Click(); // "Browse..."
+    void showDiskSpace();
+    // Where the free space comes from; tests hand in their own figures.
+    disk_space::FreeBytesSource freeBytes = disk_space::volumeFreeBytes;
+    // The low-space warning, once it has been shown.
+    Frm_massege *warningWindow() const;
 
-    // Schedule fields 0..6; there is no field 4.
+    // Schedule fields 0..6 and their up-downs; there is no index 4.
     std::array<QLineEdit *, 7> Text1{};
+    std::array<UpDown *, 7> UpDown1{};
+    // Headings and colons of the schedule (0-3, 5, 6) and the site captions (7-9).
+    std::array<QLabel *, 10> Label1{};
+    std::array<QLabel *, 3> Label6{}; // 0 "現在時刻", 2 "取込フレーム数"
+    QLabel *Picture1 = nullptr;
+    QLabel *Picture2 = nullptr;
+    QCheckBox *chk_auto = nullptr;
+    QCheckBox *chk_time = nullptr;
+    QCheckBox *chkLive = nullptr;
     QLineEdit *txt_lat = nullptr;
     QLineEdit *txt_long = nullptr;
     QLineEdit *txt_tz = nullptr;
-    QCheckBox *chk_time = nullptr;
-    QLineEdit *txtIp = nullptr;
-    QLineEdit *txtPort = nullptr;
     std::array<FolderList *, 1> Dir1{};
     std::array<QPushButton *, 1> Command3{};
     std::array<QLabel *, 1> Label9{};
@@ -52,17 +72,53 @@ public:
     QPushButton *Command2 = nullptr;
     std::unique_ptr<ClockTimer> Timer1;
 
+    // Camera frame: the address and the camera's own buttons.
+    QLineEdit *txtIp = nullptr;
+    QLineEdit *txtPort = nullptr;
+    QPushButton *Command5 = nullptr; // "Rec", hidden
+    QPushButton *Command7 = nullptr; // camera "Stop", hidden
+    QPushButton *Command8 = nullptr; // "Live", hidden
+    QPushButton *Command4 = nullptr; // "Test(DL)", disabled
+    QLabel *lbl_dlcnt = nullptr;     // pictures fetched by a download run
+    // Page loaders: the camera's recording switch, and one that is only
+    // ever given a blank page.
+    PageLoader *WebBrowserTst = nullptr;
+    PageLoader *WbBrowser2 = nullptr;
+
+    // Shows the site values in their fields (through their change handling),
+    // after the shading-device dialog has written them.
+    void showSite();
+
+    void Text1_Change(int index);
+    void Text1_LostFocus(int index);
+
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void loadSettings();
     void buildControls();
+    QGroupBox *buildScheduleFrame();
+    QGroupBox *buildStatusFrame();
+    QGroupBox *buildFolderFrame();
+    QGroupBox *buildCameraFrame();
+    void setUpUpDowns();
+    void syncUpDown(int index);
+    void setUpDataFolder();
+    void setScheduleLocked(bool locked);
+    void setMenu(int state);
     void Timer1_Timer();
     void txt_lat_Change();
     void txt_long_Change();
     void txt_tz_Change();
     void chk_time_Click();
+    void Dir1_Change();
+    void Command4_Click();
+    void Command5_Click();
+    void Command7_Click();
+    void Command8_Click();
 
     Station &station_;
+    QPointer<Frm_massege> warning_;
 };

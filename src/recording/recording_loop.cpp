@@ -3,6 +3,7 @@
 #include "app/station.h"
 #include "panel/folder_list.h"
 #include "panel/operation_panel.h"
+#include "panel/up_down.h"
 #include "shell/clock.h"
 #include "shell/main_window.h"
 
@@ -30,9 +31,10 @@ void RecordingLoop::startStation()
 
     panel->Command1->setEnabled(true);
     panel->Command2->setEnabled(false);
-    for (int i : {0, 1, 2, 3, 5})
+    for (int i : {0, 1, 2, 3, 5}) {
         panel->Text1[static_cast<size_t>(i)]->setEnabled(true);
-    // TODO: the up-down controls 0, 1, 2, 3 and 5 are enabled here too.
+        panel->UpDown1[static_cast<size_t>(i)]->setEnabled(true);
+    }
     panel->Dir1[0]->setEnabled(true);
     panel->Command3[0]->setEnabled(true);
 

@@ -1,7 +1,10 @@
 #include "shell/main_window.h"
 
 #include "app/station.h"
+#include "device/com_port_dialog.h"
+#include "panel/about_box.h"
 #include "panel/operation_panel.h"
+#include "panel/save_dialog.h"
 #include "settings/setting_keys.h"
 #include "settings/settings_store.h"
 #include "shell/prompter.h"
@@ -87,8 +90,9 @@ void frmMain::buildMenus()
 
     connect(mnuFileExit, &QAction::triggered, this, [this] { mnuFileExit_Click(); });
     connect(mnuFileOpen, &QAction::triggered, this, [this] { mnuFileOpen_Click(); });
-    // TODO: mnuSave opens FrmSave, mnuCOMSelect opens FrmComPort and
-    // mnuHelpAbout opens frmAbout, modally, once those dialogs exist.
+    connect(mnuSave, &QAction::triggered, this, [this] { mnuSave_Click(); });
+    connect(mnuHelpAbout, &QAction::triggered, this, [this] { mnuHelpAbout_Click(); });
+    connect(mnuCOMSelect, &QAction::triggered, this, [this] { mnuCOMSelect_Click(); });
 }
 
 void frmMain::setMenu(int state)
@@ -181,6 +185,25 @@ void frmMain::mnuFileOpen_Click()
         buildLayout();
     // TODO: the open-picture command (file dialog, showPicture) comes with the
     // image store.
+}
+
+void frmMain::mnuSave_Click()
+{
+    // Built afresh for every opening; closing it unloads it.
+    FrmSave dialog(station_.values, this);
+    dialog.exec();
+}
+
+void frmMain::mnuCOMSelect_Click()
+{
+    FrmComPort dialog(station_, this);
+    dialog.exec();
+}
+
+void frmMain::mnuHelpAbout_Click()
+{
+    frmAbout box(station_.prompter, this);
+    box.exec();
 }
 
 void frmMain::closeFromOutside()

@@ -59,6 +59,9 @@ private:
     void buildMenus();
     void mnuFileExit_Click();
     void mnuFileOpen_Click();
+    void mnuSave_Click();
+    void mnuCOMSelect_Click();
+    void mnuHelpAbout_Click();
     void storePlacement();
 
     Station &station_;

@@ -4,10 +4,9 @@
 
 #include <QPainter>
 
-namespace {
 class PictureView final : public QWidget {
 public:
-    PictureView(const QImage &image, QWidget *parent) : QWidget(parent), image_(image)
+    explicit PictureView(frmDocument *owner) : QWidget(owner), owner_(owner)
     {
         setObjectName(QStringLiteral("LEAD1"));
     }
@@ -16,30 +15,48 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        p.fillRect(rect(), Qt::white);
-        if (image_.isNull())
+        p.fillRect(rect(), owner_->background_);
+        const QImage &img = owner_->fittedPicture();
+        if (img.isNull())
             return;
-        const QSize s = image_.size().scaled(size(), Qt::KeepAspectRatio);
-        const QRect target(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(target, image_);
+        p.drawImage(QPoint((width() - img.width()) / 2, (height() - img.height()) / 2), img);
     }
 
 private:
-    const QImage &image_;
+    frmDocument *owner_;
 };
-} // namespace
 
 frmDocument::frmDocument(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("frmDocument"));
-    LEAD1 = new PictureView(picture_, this);
+    LEAD1 = new PictureView(this);
+    applyDisplayOptions();
+}
+
+void frmDocument::applyDisplayOptions()
+{
+    background_ = QColor(255, 255, 255);
+    LEAD1->setAutoFillBackground(false);
+    LEAD1->setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void frmDocument::setPicture(const QImage &image)
 {
     picture_ = image;
+    fitted_ = QImage();
     LEAD1->update();
+}
+
+const QImage &frmDocument::fittedPicture()
+{
+    if (picture_.isNull() || LEAD1->width() <= 0 || LEAD1->height() <= 0) {
+        fitted_ = QImage();
+        return fitted_;
+    }
+    const QSize s = picture_.size().scaled(LEAD1->size(), Qt::KeepAspectRatio);
+    if (fitted_.size() != s && !s.isEmpty())
+        fitted_ = picture_.scaled(s, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return fitted_;
 }
 
 void frmDocument::resizeEvent(QResizeEvent *)

@@ -3,6 +3,7 @@
 #include "shell/twips.h"
 
 #include <QLabel>
+#include <QMdiSubWindow>
 #include <QPainter>
 
 namespace {
@@ -19,6 +20,7 @@ protected:
         if (image_.isNull())
             return;
         QPainter p(this);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.drawImage(rect(), image_);
     }
 
@@ -41,11 +43,18 @@ void frmSamneil::setPicture(const QImage &image)
     Image1->update();
 }
 
+void frmSamneil::setCaption(const QString &caption)
+{
+    setWindowTitle(caption);
+    if (auto *frame = qobject_cast<QMdiSubWindow *>(parentWidget()))
+        frame->setWindowTitle(caption);
+}
+
 void frmSamneil::resizeEvent(QResizeEvent *)
 {
-    // The picture keeps 4:3 from the width, whatever the window's height.
+    // In twips: picture at 50, 50, width W - 100, height (W - 100) * 480 / 640.
     const double w = pxToTwips(width(), this);
-    const double pw = w - 100;
+    const double pw = std::max(0.0, w - 100);
     const double ph = pw * 480.0 / 640.0;
     Image1->setGeometry(twipsToPx(50, this), twipsToPx(50, this), twipsToPx(pw, this),
                         twipsToPx(ph, this));

@@ -274,6 +274,7 @@ TEST_F(MainWindowTest, ExitSavesThenAsks)
 TEST(StopSignal, SigtermClosesTheStationAndSavesItsSettings)
 {
     TestStation t;
+    t.profile.store(keys::DataPath, "PathDataFile", t.profile.dataDir());
     RecordingLoop loop(*t.station);
     loop.startStation();
     t.station->panel->Text1[0]->setText("6");

@@ -1,0 +1,37 @@
+#include "panel/disk_space.h"
+
+#include <QStorageInfo>
+
+namespace disk_space {
+
+std::optional<qint64> volumeFreeBytes(const QString &path)
+{
+    if (path.isEmpty())
+        return std::nullopt;
+    const QStorageInfo info(path);
+    if (!info.isValid() || !info.isReady())
+        return std::nullopt;
+    const qint64 bytes = info.bytesAvailable();
+    if (bytes < 0)
+        return std::nullopt;
+    return bytes;
+}
+
+qint64 roundedMegabytes(qint64 bytes)
+{
+    constexpr qint64 MB = 1024 * 1024;
+    const qint64 whole = bytes / MB;
+    const qint64 rest = bytes % MB;
+    if (rest > MB / 2 || (rest == MB / 2 && whole % 2 != 0))
+        return whole + 1;
+    return whole;
+}
+
+QString diskSpaceText(std::optional<qint64> megabytes)
+{
+    if (!megabytes)
+        return QStringLiteral("DiskSpace:----[MBytes]");
+    return QStringLiteral("DiskSpace:@%1[MBytes]").arg(*megabytes);
+}
+
+} // namespace disk_space

@@ -1,0 +1,61 @@
+#pragma once
+// The station's picture work: decoding JPEG files (whole or scaled down for
+// thumbnails), the mirror, the date stamp and saving edit copies in the two
+// JPEG variants. Pictures are QImage::Format_RGB32, which TurboJPEG fills and
+// reads directly as BGRX, so QPainter works on the decoded buffer itself.
+// Nothing here throws or shows anything; every failure is a false or an
+// empty optional.
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+#include <optional>
+
+namespace imaging {
+
+// Whole picture. Empty for a missing, unreadable or undecodable file.
+std::optional<QImage> decodeJpegFile(const QString &path);
+std::optional<QImage> decodeJpeg(const QByteArray &jpeg);
+
+// Scaled decode for thumbnails: the smallest of TurboJPEG's scaling factors
+// whose result is still at least minWidth wide (or the whole picture).
+std::optional<QImage> decodeJpegFileScaled(const QString &path, int minWidth);
+std::optional<QImage> decodeJpegScaled(const QByteArray &jpeg, int minWidth);
+
+// Mirror about the vertical axis, in place. False only for a null picture.
+bool flipLeftRight(QImage &picture);
+
+// One line of stamp text whose top is at (x, y) in picture pixels: white
+// with a dark outline, so it reads on a bright sky and on a night sky.
+bool drawText(QImage &picture, const QString &text, int x, int y);
+
+// How an edit copy is encoded: chroma subsampling, JPEG quality, EXIF or not.
+struct JpegSaveSpec {
+    int subsamp = 0;   // TJSAMP_*
+    int quality = 90;  // 1..100
+    bool exif = false; // APP1 with capture time and site
+};
+// From the stored variant code (JpegTyp) and compression factor (Quality).
+JpegSaveSpec jpegSaveSpec(int jpegTyp, int compressionFactor);
+
+// What goes into the EXIF segment of variant 98.
+struct ExifFields {
+    QString dateTime;     // "yyyy:MM:dd HH:mm:ss"; empty: no date entries
+    double latitude = 0;  // degrees, north positive
+    double longitude = 0; // degrees, east positive
+    bool hasPosition = false;
+};
+// The APP1 payload ("Exif\0\0" + TIFF data) for a picture of the given size.
+QByteArray buildExifPayload(const ExifFields &fields, int width, int height);
+
+// Encodes the picture; variant 98 gets its EXIF segment after SOI and the
+// JFIF APP0. Empty on an encoder failure.
+QByteArray encodeJpeg(const QImage &picture, const JpegSaveSpec &spec, const ExifFields &exif = {});
+
+// Encodes and writes the picture, replacing a file of that name; a failed
+// write leaves any earlier file untouched. `durable` waits until the file is
+// on disk: for a copy that is about to be the only one of its picture.
+bool saveJpeg(const QImage &picture, const QString &path, const JpegSaveSpec &spec,
+              const ExifFields &exif = {}, bool durable = true);
+
+} // namespace imaging

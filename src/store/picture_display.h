@@ -1,0 +1,28 @@
+#pragma once
+// Putting pictures on screen: the latest-picture window (showPicture, with
+// the edit step for captures and downloads), the six thumbnail windows
+// (drawThumbnails) and the Open menu entry. The picture work runs even when
+// the windows have been closed, so a capture is still edited and filed.
+
+#include <QString>
+
+class QWidget;
+struct Station;
+
+// Shows the current picture path in the latest-picture window; with the
+// from-capture flag the edit step runs first. On failure the status line and
+// the log say "Data Format Error, It cann't display?" and the current path
+// is emptied; the raw copy stays.
+bool showPicture(Station &station);
+
+// Redraws the six thumbnail windows from slots first..first+5.
+void drawThumbnails(Station &station, int first);
+
+// After a capture or download has been filed at `path`: show (and edit) it,
+// then move it into the thumbnail list and redraw the thumbnails, in the
+// station's fixed order. The result is showPicture's.
+bool presentNewPicture(Station &station, const QString &path);
+
+// The Open menu entry after its layout check: ask for a file in the data
+// folder and show it without editing, filing or touching the thumbnails.
+void openPictureFile(Station &station, QWidget *parent);

@@ -1,0 +1,76 @@
+#include "store/thumbnail_list.h"
+
+#include "shell/error_log.h"
+#include "store/image_store.h"
+
+void clearThumbnailList(ThumbnailList &list)
+{
+    for (int i = 0; i <= 9; ++i) {
+        list.paths[i].clear();
+        list.shown[i] = false;
+    }
+}
+
+void shiftThumbnailList(ThumbnailList &list)
+{
+    for (int i = 9; i >= 1; --i) {
+        list.paths[i] = list.paths[i - 1];
+        list.shown[i] = list.shown[i - 1];
+    }
+    list.paths[0].clear();
+    list.shown[0] = false;
+}
+
+bool setThumbnail(ThumbnailList &list, int slot, const QString &path, bool LrFlg,
+                  const QString &editDayFolder, ErrorLog &log)
+{
+    if (slot < 0 || slot >= ThumbnailList::kSlots) {
+        log.writeErrorLog(QStringLiteral("A thumbnail number is inaccurate.") +
+                          QString::number(slot));
+        return false;
+    }
+    list.paths[slot] = LrFlg ? image_store::editCopyPath(editDayFolder, path) : path;
+    list.shown[slot] = true;
+    return true;
+}
+
+ThumbnailView thumbnailView(const ThumbnailList &list, int slot, int window, bool fileExists)
+{
+    ThumbnailView view;
+    const QString number = QString::number(window) + QLatin1Char('/');
+    if (slot < 0 || slot >= ThumbnailList::kSlots || !list.shown[slot]) {
+        view.caption = number;
+        return view;
+    }
+    view.path = list.paths[slot];
+    const QString name = image_store::fileName(view.path);
+    if (fileExists) {
+        view.caption = number + name;
+        view.showPicture = true;
+    } else {
+        view.caption = QStringLiteral("Not Found→") + name;
+        view.logLines << QStringLiteral("A picture file is not found.")
+                      << QStringLiteral("Thumbnail file:") + view.path;
+    }
+    return view;
+}
+
+std::vector<DrawnThumbnail> prepareThumbnails(ThumbnailList &list, int first, int minWidth)
+{
+    std::vector<DrawnThumbnail> out;
+    for (int slot = first; slot <= first + 5; ++slot) {
+        if (slot < 0 || slot >= ThumbnailList::kSlots)
+            continue;
+        DrawnThumbnail t;
+        t.window = slot - first + 1;
+        std::optional<ThumbnailCache::FileStamp> stamp;
+        if (list.shown[slot])
+            stamp = ThumbnailCache::stampOf(list.paths[slot]);
+        t.view = thumbnailView(list, slot, t.window, stamp.has_value());
+        if (t.view.showPicture)
+            t.picture = list.images.load(t.view.path, *stamp, minWidth);
+        out.push_back(std::move(t));
+    }
+    list.images.keepOnly(QStringList(list.paths.begin(), list.paths.end()));
+    return out;
+}

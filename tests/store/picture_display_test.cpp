@@ -1,0 +1,284 @@
+// The picture windows on the offscreen platform: the latest picture, the six
+// thumbnails through a run of captures, display failures and the Open entry.
+
+#include "panel/folder_list.h"
+#include "panel/operation_panel.h"
+#include "shell/main_window.h"
+#include "shell/twips.h"
+#include "store/document_window.h"
+#include "store/image_store.h"
+#include "store/imaging.h"
+#include "store/picture_display.h"
+#include "store/thumbnail_window.h"
+#include "test_pictures.h"
+#include "test_station.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMdiSubWindow>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Records the start folder of the Open dialog too.
+class OpenPrompter final : public Prompter {
+public:
+    void message(QWidget *, const QString &, const QString &) override {}
+    bool question(QWidget *, const QString &, const QString &) override { return true; }
+    QString pickFolder(QWidget *, const QString &, const QString &) override { return {}; }
+    QString openFile(QWidget *, const QString &t, const QString &f, const QString &s) override
+    {
+        title = t;
+        filter = f;
+        startDir = s;
+        ++asked;
+        return answer;
+    }
+    void beep() override {}
+    QString answer, title, filter, startDir;
+    int asked = 0;
+};
+
+struct PictureWindows : ::testing::Test {
+    PictureWindows()
+        : settings(std::make_unique<SettingsStore>()),
+          station(clock, prompter, *settings, profile.programDir()), window(station)
+    {
+        station.main = &window;
+        window.show();
+        station.panel->Dir1[0]->setPath(profile.dataDir());
+        clearThumbnailList(station.thumbs);
+        live = profile.programDir() + "/full.jpg";
+    }
+
+    // One shot at hh:mm as the recording loop files it.
+    QString capture(int hour, int minute, const QImage &picture)
+    {
+        const QDateTime when(QDate(2005, 6, 3), QTime(hour, minute));
+        EXPECT_TRUE(writeJpeg(live, picture));
+        image_store::prepareDayFolders(station.panel->dataFolder(), when.date(), station.store);
+        const std::optional<QString> filed =
+            image_store::fileLiveCapture(live, when, station.store);
+        EXPECT_TRUE(filed);
+        presentNewPicture(station, filed.value_or(QString()));
+        return filed.value_or(QString());
+    }
+    QString caption(int slot) const { return window.thumbnailWindow(slot)->windowTitle(); }
+    QImage thumb(int slot) const { return window.thumbnail(slot)->picture(); }
+
+    TempProfile profile;
+    VirtualClock clock;
+    OpenPrompter prompter;
+    std::unique_ptr<SettingsStore> settings;
+    Station station;
+    frmMain window;
+    QString live;
+};
+
+} // namespace
+
+TEST_F(PictureWindows, CapturesMoveThroughTheThumbnails)
+{
+    const QString first = capture(14, 0, halfAndHalf(640, 480));
+    EXPECT_EQ(window.documentWindow()->windowTitle(), "2005/06/03 14:00");
+    EXPECT_FALSE(window.document()->picture().isNull());
+    for (int slot = 0; slot < 6; ++slot) {
+        EXPECT_EQ(caption(slot), QStringLiteral("%1/").arg(slot + 1));
+        EXPECT_TRUE(thumb(slot).isNull());
+    }
+
+    capture(14, 10, halfAndHalf(640, 480));
+    EXPECT_EQ(window.documentWindow()->windowTitle(), "2005/06/03 14:10");
+    EXPECT_EQ(caption(0), "1/20050603_140000_00.jpg");
+    EXPECT_FALSE(thumb(0).isNull());
+    EXPECT_EQ(caption(1), "2/");
+    EXPECT_TRUE(station.thumbs.paths[1] == first);
+
+    for (int m = 20; m <= 50; m += 10)
+        capture(14, m, halfAndHalf(640, 480));
+    EXPECT_EQ(caption(0), "1/20050603_144000_00.jpg");
+    EXPECT_EQ(caption(4), "5/20050603_140000_00.jpg");
+    EXPECT_EQ(caption(5), "6/");
+    EXPECT_TRUE(profile.logMessages().isEmpty());
+    // Every thumbnail came from the picture just shown or the last draw.
+    EXPECT_EQ(station.thumbs.images.decodes(), 0);
+}
+
+TEST_F(PictureWindows, EditCopiesAreShownAndMirrored)
+{
+    station.values.LrFlg = true;
+    station.values.DateFlg = true;
+    station.values.RawFlg = false;
+    const QString raw = capture(14, 0, halfAndHalf(640, 480));
+    const QString edit = profile.dataDir() + "/Edit/20050603/20050603_140000_00.jpg";
+    EXPECT_EQ(station.store.currentPicturePath, edit);
+    EXPECT_TRUE(QFileInfo::exists(edit));
+    EXPECT_FALSE(QFileInfo::exists(raw));
+    // Mirrored: the dark half is now on the right.
+    const QImage shown = window.document()->picture();
+    EXPECT_GT(meanGray(shown, QRect(0, 200, 200, 200)), 150);
+    EXPECT_LT(meanGray(shown, QRect(440, 200, 200, 200)), 60);
+
+    capture(14, 10, halfAndHalf(640, 480));
+    EXPECT_EQ(station.thumbs.paths[1], edit);
+    EXPECT_EQ(caption(0), "1/20050603_140000_00.jpg");
+    EXPECT_FALSE(thumb(0).isNull());
+}
+
+TEST_F(PictureWindows, RawCopyStaysWithoutAnEditCopy)
+{
+    station.values.LrFlg = false;
+    station.values.RawFlg = false;
+    const QString raw = capture(14, 0, halfAndHalf(640, 480));
+    capture(14, 10, halfAndHalf(640, 480));
+    EXPECT_TRUE(QFileInfo::exists(raw));
+    EXPECT_EQ(caption(0), "1/20050603_140000_00.jpg");
+    EXPECT_TRUE(QDir(profile.dataDir() + "/Edit/20050603").isEmpty());
+}
+
+TEST_F(PictureWindows, VanishedThumbnailIsReportedOnEveryDraw)
+{
+    const QString first = capture(14, 0, halfAndHalf(640, 480));
+    capture(14, 10, halfAndHalf(640, 480));
+    ASSERT_FALSE(thumb(0).isNull());
+    ASSERT_TRUE(QFile::remove(first));
+
+    drawThumbnails(station, 1);
+    EXPECT_EQ(caption(0), "Not Found→20050603_140000_00.jpg");
+    EXPECT_TRUE(thumb(0).isNull());
+    const QStringList once = {"A picture file is not found.", "Thumbnail file:" + first};
+    EXPECT_EQ(profile.logMessages(), once);
+    drawThumbnails(station, 1);
+    EXPECT_EQ(profile.logMessages(), once + once);
+}
+
+TEST_F(PictureWindows, ChangedThumbnailFileIsDecodedAgain)
+{
+    const QString first = capture(14, 0, halfAndHalf(640, 480));
+    capture(14, 10, halfAndHalf(640, 480));
+    QImage white(640, 480, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    ASSERT_TRUE(writeJpeg(first, white, 50));
+    drawThumbnails(station, 1);
+    EXPECT_EQ(station.thumbs.images.decodes(), 1);
+    EXPECT_GT(meanGray(thumb(0), thumb(0).rect()), 240);
+}
+
+TEST_F(PictureWindows, DisplayFailures)
+{
+    const QString status = "Data Format Error, It cann't display?";
+    capture(14, 0, halfAndHalf(640, 480));
+    const QImage before = window.document()->picture();
+
+    struct Row {
+        const char *what;
+        QString path;
+        QString caption; // the window's caption afterwards
+    } rows[] = {
+        {"missing file", profile.dataDir() + "/20050603/20050603_150000_00.jpg",
+         "2005/06/03 15:00"},
+        {"not a picture", profile.programDir() + "/20050603_151500_00.jpg", "2005/06/03 15:15"},
+        {"name too short", profile.dataDir() + "/a.jpg", "2005/06/03 15:15"},
+    };
+    QFile junk(rows[1].path);
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("no picture here");
+    junk.close();
+    QFile::copy(live, rows[2].path);
+
+    QStringList expectedLog;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        station.store.currentPicturePath = row.path;
+        station.store.fromCapture = false;
+        station.log.setStatus("Ready");
+        EXPECT_FALSE(showPicture(station));
+        EXPECT_EQ(station.panel->Label7->text(), status);
+        EXPECT_EQ(station.store.currentPicturePath, "");
+        EXPECT_EQ(window.documentWindow()->windowTitle(), row.caption);
+        EXPECT_EQ(window.document()->picture(), before);
+        expectedLog << "[FileName:" + row.path + "] " + status;
+        EXPECT_EQ(profile.logMessages(), expectedLog);
+        EXPECT_TRUE(QFileInfo::exists(row.path) || row.path == rows[0].path);
+    }
+}
+
+TEST_F(PictureWindows, EditCopyThatCannotBeWrittenKeepsTheRaw)
+{
+    station.values.LrFlg = true;
+    station.values.RawFlg = false;
+    const QDateTime when(QDate(2005, 6, 3), QTime(14, 0));
+    ASSERT_TRUE(writeJpeg(live, halfAndHalf(640, 480)));
+    image_store::prepareDayFolders(profile.dataDir(), when.date(), station.store);
+    const QString raw = *image_store::fileLiveCapture(live, when, station.store);
+    ASSERT_TRUE(QDir(station.store.editDayFolder).removeRecursively());
+
+    EXPECT_FALSE(presentNewPicture(station, raw));
+    EXPECT_TRUE(QFileInfo::exists(raw));
+    const QString edit = profile.dataDir() + "/Edit/20050603/20050603_140000_00.jpg";
+    EXPECT_EQ(profile.logMessages(),
+              QStringList({"[FileName:" + edit + "] Data Format Error, It cann't display?"}));
+    EXPECT_EQ(station.store.currentPicturePath, "");
+}
+
+TEST_F(PictureWindows, OpenShowsWithoutEditing)
+{
+    station.values.LrFlg = true;
+    station.values.RawFlg = false;
+    const QString stored = profile.dataDir() + "/20050603_140000_00.jpg";
+    ASSERT_TRUE(writeJpeg(stored, halfAndHalf(640, 480)));
+    station.thumbs.paths[3] = "kept";
+
+    prompter.answer = stored;
+    openPictureFile(station, &window);
+    EXPECT_EQ(prompter.title, "Open picture file");
+    EXPECT_EQ(prompter.filter, "Jpeg picture file (*.jpg)");
+    EXPECT_EQ(prompter.startDir, profile.dataDir());
+    EXPECT_FALSE(station.store.fromCapture);
+    EXPECT_EQ(station.store.currentPicturePath, stored);
+    EXPECT_EQ(window.documentWindow()->windowTitle(), "2005/06/03 14:00");
+    EXPECT_LT(meanGray(window.document()->picture(), QRect(0, 200, 200, 200)), 60); // not mirrored
+    EXPECT_TRUE(QFileInfo::exists(stored));
+    EXPECT_FALSE(QFileInfo::exists(profile.dataDir() + "/Edit"));
+    EXPECT_EQ(station.thumbs.paths[3], "kept");
+
+    // Cancelled: only the from-capture flag changes.
+    station.store.fromCapture = true;
+    prompter.answer.clear();
+    const QString title = window.documentWindow()->windowTitle();
+    openPictureFile(station, &window);
+    EXPECT_EQ(prompter.asked, 2);
+    EXPECT_FALSE(station.store.fromCapture);
+    EXPECT_EQ(station.store.currentPicturePath, stored);
+    EXPECT_EQ(window.documentWindow()->windowTitle(), title);
+}
+
+TEST_F(PictureWindows, PicturesAreFittedAndThumbnailsKeepFourToThree)
+{
+    QImage wide(1200, 300, QImage::Format_RGB32);
+    wide.fill(Qt::black);
+    window.document()->setPicture(wide);
+    const QImage fitted = window.document()->fittedPicture();
+    const QSize view = window.document()->LEAD1->size();
+    EXPECT_TRUE(fitted.width() == view.width() || fitted.height() == view.height());
+    EXPECT_LE(fitted.width(), view.width());
+    EXPECT_LE(fitted.height(), view.height());
+    EXPECT_NEAR(double(fitted.width()) / fitted.height(), 4.0, 0.05);
+    // Around the fitted picture the view is white.
+    const QImage grab = window.document()->LEAD1->grab().toImage();
+    EXPECT_EQ(grab.pixelColor(grab.width() / 2, 1), QColor(Qt::white));
+    EXPECT_EQ(grab.pixelColor(grab.width() / 2, grab.height() / 2), QColor(Qt::black));
+
+    frmSamneil *t = window.thumbnail(0);
+    for (int widthPx : {200, 321, 500}) {
+        SCOPED_TRACE(widthPx);
+        t->resize(widthPx, 90);
+        const double w = pxToTwips(widthPx, t) - 100;
+        EXPECT_EQ(t->Image1->x(), twipsToPx(50, t));
+        EXPECT_EQ(t->Image1->y(), twipsToPx(50, t));
+        EXPECT_EQ(t->Image1->width(), twipsToPx(w, t));
+        EXPECT_EQ(t->Image1->height(), twipsToPx(w * 480 / 640, t));
+        EXPECT_FALSE(t->Label1->isVisible());
+    }
+}
