@@ -67,7 +67,7 @@ QLabel *heading(const QString &text, const QString &name)
 }
 
 // Frames: light grey, bold caption; their contents in normal weight.
-QGroupBox *frame(const QString &caption, const QString &name)
+QGroupBox *frameBox(const QString &caption, const QString &name)
 {
     auto *g = named(new QGroupBox(caption), name);
     setColor(g, QPalette::Window, kFrameGrey);
@@ -199,7 +199,7 @@ void frmOperation::buildControls()
 
 QGroupBox *frmOperation::buildScheduleFrame()
 {
-    QGroupBox *g = Frame1[1] = frame(QStringLiteral("時刻設定"), QStringLiteral("Frame1(1)"));
+    QGroupBox *g = Frame1[1] = frameBox(QStringLiteral("時刻設定"), QStringLiteral("Frame1(1)"));
     auto *row = new QHBoxLayout(g);
     row->setContentsMargins(4, 2, 4, 2);
 
@@ -290,7 +290,7 @@ QGroupBox *frmOperation::buildScheduleFrame()
 
 QGroupBox *frmOperation::buildStatusFrame()
 {
-    QGroupBox *g = Frame1[0] = frame(QStringLiteral("ステータス"), QStringLiteral("Frame1(0)"));
+    QGroupBox *g = Frame1[0] = frameBox(QStringLiteral("ステータス"), QStringLiteral("Frame1(0)"));
     auto *grid = new QGridLayout(g);
     grid->setContentsMargins(4, 2, 4, 2);
     grid->setVerticalSpacing(2);
@@ -336,7 +336,7 @@ QGroupBox *frmOperation::buildStatusFrame()
 
 QGroupBox *frmOperation::buildFolderFrame()
 {
-    QGroupBox *g = Frame3[0] = frame(QStringLiteral("データ保存先"), QStringLiteral("Frame3(0)"));
+    QGroupBox *g = Frame3[0] = frameBox(QStringLiteral("データ保存先"), QStringLiteral("Frame3(0)"));
     auto *box = new QVBoxLayout(g);
     box->setContentsMargins(4, 2, 4, 2);
     box->setSpacing(2);
@@ -358,7 +358,7 @@ QGroupBox *frmOperation::buildFolderFrame()
 
 QGroupBox *frmOperation::buildCameraFrame()
 {
-    QGroupBox *g = Frame3[1] = frame(QStringLiteral("カメラ設定"), QStringLiteral("Frame3(1)"));
+    QGroupBox *g = Frame3[1] = frameBox(QStringLiteral("カメラ設定"), QStringLiteral("Frame3(1)"));
     auto *grid = new QGridLayout(g);
     grid->setContentsMargins(4, 2, 4, 2);
     grid->setVerticalSpacing(2);

@@ -1,11 +1,17 @@
 #include "recording/recording_loop.h"
 
 #include "app/station.h"
+#include "camera/camera_http.h"
 #include "panel/folder_list.h"
 #include "panel/operation_panel.h"
 #include "panel/up_down.h"
 #include "shell/clock.h"
+#include "recording/pass_decision.h"
+#include "recording/sun_times.h"
 #include "shell/main_window.h"
+#include "store/image_store.h"
+#include "store/picture_display.h"
+#include "store/thumbnail_list.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -21,7 +27,7 @@ void RecordingLoop::startStation()
     station_.main = main_.get();
     main_->show();
 
-    // TODO: empty the thumbnail list (clearThumbnailList) with the image store.
+    clearThumbnailList(station_.thumbs);
     station_.store.currentPicturePath.clear();
 
     frmOperation *panel = station_.panel;
@@ -44,7 +50,9 @@ void RecordingLoop::startStation()
     // TODO: load "about:blank" into WbBrowser2, WbBrowser1 and WebBrowserTst.
     station_.autoFlag = false;
     station_.store.fromCapture = true;
-    // TODO: computeSunTimes for today at the site.
+    const SunTimes sun = computeSunTimes(station_.clock.now().date(), station_.values.Latitude,
+                                         station_.values.Longitude, station_.values.Tz);
+    station_.sun = {sun.sunriseWindow, sun.sunsetWindow};
 
     // The display and save settings start the same way on every run,
     // whatever was stored.
@@ -84,9 +92,82 @@ void RecordingLoop::pass()
     if (inPass_ || !station_.panel)
         return;
     inPass_ = true;
-    if (!station_.rec.recording) {
+    switch (decidePass(station_.clock.now().time(), station_.rec)) {
+    case PassAction::Idle:
         station_.panel->Label11->clear();
+        break;
+    case PassAction::Shoot:
+        shoot();
+        break;
+    case PassAction::EndOfWindow:
+        endOfWindow();
+        break;
+    case PassAction::Wait:
+        break;
     }
-    // TODO: the shot in a due minute and the end of the window.
     inPass_ = false;
+}
+
+void RecordingLoop::shoot()
+{
+    frmOperation *panel = station_.panel;
+    station_.log.setStatus(QStringLiteral("Recording Now..."));
+    panel->Command2->setEnabled(false);
+    if (station_.main)
+        station_.main->setMenu(3);
+    station_.clock.pause(1000);
+
+    const QString url =
+        livePictureUrl(getBaseUrl(panel->txtIp->text(), panel->txtPort->text()));
+    const QString liveFolder = image_store::joinPath(station_.programFolder, QString());
+    if (DownloadFile(url, liveFolder, QStringLiteral("full.jpg"))) {
+        const QString livePath = liveFolder + QStringLiteral("full.jpg");
+        const QDateTime now = station_.clock.now();
+        // A picture that cannot be filed is said so, with its path, and not
+        // counted: the station must not report pictures it does not have.
+        std::optional<QString> raw;
+        if (!image_store::prepareDayFolders(panel->dataFolder(), now.date(), station_.store)) {
+            station_.writeErrorLog(QStringLiteral("File Save Error [") +
+                                   station_.store.dayFolder + QLatin1Char(']'));
+        } else if (!(raw = image_store::fileLiveCapture(livePath, now, station_.store))) {
+            station_.writeErrorLog(QStringLiteral("File Save Error [") + station_.store.dayFolder +
+                                   image_store::captureName(now) + QLatin1Char(']'));
+        } else {
+            station_.store.fromCapture = true;
+            station_.clock.pause(300);
+            presentNewPicture(station_, *raw);
+            ++station_.rec.capturedFrames;
+        }
+        coolDown();
+    } else {
+        station_.writeErrorLog(QStringLiteral("DownLoad Error"));
+        station_.log.setStatus(QStringLiteral("DownLoad Error ?"));
+    }
+    if (station_.ending)
+        return;
+
+    station_.rec.shotTaken = true;
+    panel->NumberOfRec();
+    panel->Command2->setEnabled(true);
+    if (station_.main)
+        station_.main->setMenu(1);
+    station_.log.setStatus(QStringLiteral("Recording Standby"));
+}
+
+void RecordingLoop::coolDown()
+{
+    // A little over a minute in all, so the next pass falls into a later minute.
+    for (int i = 0; i < 60; ++i) {
+        station_.clock.processEvents();
+        station_.clock.pause(980);
+        if (!station_.rec.recording || station_.ending)
+            break;
+    }
+}
+
+void RecordingLoop::endOfWindow()
+{
+    station_.rec.shotTaken = false;
+    station_.writeErrorLog(QStringLiteral("End Time"));
+    station_.rec.capturedFrames = 0;
 }

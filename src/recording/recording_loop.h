@@ -8,6 +8,12 @@
 //           3. show the frame count
 //           4. for ever: one pass, pending events, 100 ms pause
 //
+//   A shot: "Recording Now...", Stop and the menus off, 1 s pause, fetch the
+//   camera's picture into full.jpg, file it in today's day folder, 300 ms
+//   pause, show and edit it, thumbnails, count +1, then a cool-down of
+//   60 x 980 ms so that no minute is shot twice. A failed fetch is logged
+//   and tried again within the same minute.
+//
 // It ends when the main window has closed (Station::ending) or, in tests,
 // when stopWhen says so.
 
@@ -33,6 +39,9 @@ public:
 
 private:
     bool shouldStop() const;
+    void shoot();
+    void endOfWindow();
+    void coolDown();
 
     Station &station_;
     std::unique_ptr<frmMain> main_;
