@@ -3,6 +3,7 @@
 // seams to the world, and the windows. Created in main(); a test builds a
 // fresh one. Windows and routines take it by reference instead of globals.
 
+#include "camera/camera_http.h"
 #include "device/device_link.h"
 #include "panel/recording_state.h"
 #include "settings/module_values.h"
@@ -42,6 +43,7 @@ struct Station {
     RecordingState rec;
     ImageStoreState store;
     ThumbnailList thumbs;
+    DownloadOptions download; // time-outs of every picture transfer
     SunWindow sun;
     DeviceLink device;       // serial port, send buffer, origin angle of the shading device
     bool autoFlag = false;   // the hidden "Auto" box's flag

@@ -16,6 +16,9 @@
 #include "shell/main_window.h"
 #include "shell/prompter.h"
 #include "shell/warning_window.h"
+#include "store/document_window.h"
+#include "store/image_store.h"
+#include "store/imaging.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -751,8 +754,22 @@ void frmOperation::Command7_Click()
 {
     WebBrowserTst->load(recordingSwitchUrl(getBaseUrl(txtIp->text(), txtPort->text()), false));
 }
-// TODO(camera link): "Live" fetches and shows the current picture.
-void frmOperation::Command8_Click() {}
+// Only the picture is shown: caption, current path, thumbnails and the data
+// folder stay as they are, and nothing is edited or filed.
+void frmOperation::Command8_Click()
+{
+    const QString folder = image_store::joinPath(station_.programFolder, QString());
+    if (!DownloadFile(livePictureUrl(getBaseUrl(txtIp->text(), txtPort->text())), folder,
+                      QStringLiteral("full.jpg"), station_.download))
+        return;
+    frmDocument *document = station_.main ? station_.main->document() : nullptr;
+    if (!document)
+        return;
+    if (std::optional<QImage> picture = imaging::decodeJpegFile(folder + QStringLiteral("full.jpg")))
+        document->setPicture(*picture);
+    else
+        station_.log.setStatus(QStringLiteral("Data Format Error, It cann't display?"));
+}
 
 void frmOperation::closeEvent(QCloseEvent *event)
 {

@@ -100,6 +100,12 @@ public:
     // after the shading-device dialog has written them.
     void showSite();
 
+    // The camera's buttons (hidden as defined): recording on and off, and the
+    // current picture shown without filing it.
+    void Command5_Click();
+    void Command7_Click();
+    void Command8_Click();
+
     void Text1_Change(int index);
     void Text1_LostFocus(int index);
 
@@ -127,9 +133,6 @@ private:
     void Dir1_Change();
     void Command4_Click();
     void setUpDownloadRun();
-    void Command5_Click();
-    void Command7_Click();
-    void Command8_Click();
 
     Station &station_;
     QPointer<Frm_massege> warning_;

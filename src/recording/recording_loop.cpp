@@ -9,6 +9,7 @@
 #include "recording/pass_decision.h"
 #include "recording/sun_times.h"
 #include "shell/main_window.h"
+#include "store/document_window.h"
 #include "store/image_store.h"
 #include "store/picture_display.h"
 #include "store/thumbnail_list.h"
@@ -60,8 +61,9 @@ void RecordingLoop::startStation()
     station_.values.LrFlg = false;
     station_.values.JpegTyp = 98;
 
-    // TODO: the picture view's fixed display options, and the sync timer
-    // Tim_sync (10 000 ms, left off).
+    if (frmDocument *document = main_->document())
+        document->applyDisplayOptions();
+    // TODO: the sync timer Tim_sync (10 000 ms, left off).
 }
 
 bool RecordingLoop::shouldStop() const
@@ -120,7 +122,8 @@ void RecordingLoop::shoot()
     const QString url =
         livePictureUrl(getBaseUrl(panel->txtIp->text(), panel->txtPort->text()));
     const QString liveFolder = image_store::joinPath(station_.programFolder, QString());
-    if (DownloadFile(url, liveFolder, QStringLiteral("full.jpg"))) {
+    const bool fetched = DownloadFile(url, liveFolder, QStringLiteral("full.jpg"), station_.download);
+    if (fetched) {
         const QString livePath = liveFolder + QStringLiteral("full.jpg");
         const QDateTime now = station_.clock.now();
         // A picture that cannot be filed is said so, with its path, and not
@@ -132,9 +135,11 @@ void RecordingLoop::shoot()
         } else if (!(raw = image_store::fileLiveCapture(livePath, now, station_.store))) {
             station_.writeErrorLog(QStringLiteral("File Save Error [") + station_.store.dayFolder +
                                    image_store::captureName(now) + QLatin1Char(']'));
-        } else {
-            station_.store.fromCapture = true;
-            station_.clock.pause(300);
+        }
+        station_.store.fromCapture = true;
+        // The shot keeps its length either way, so the minute is not shot twice.
+        station_.clock.pause(300);
+        if (raw) {
             presentNewPicture(station_, *raw);
             ++station_.rec.capturedFrames;
         }
@@ -151,6 +156,10 @@ void RecordingLoop::shoot()
     panel->Command2->setEnabled(true);
     if (station_.main)
         station_.main->setMenu(1);
+    // A failed fetch stays on the status line until the next shot, so the
+    // operator sees that the last picture is missing.
+    if (!fetched)
+        return;
     station_.log.setStatus(QStringLiteral("Recording Standby"));
 }
 

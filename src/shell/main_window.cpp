@@ -10,6 +10,7 @@
 #include "shell/prompter.h"
 #include "shell/twips.h"
 #include "store/document_window.h"
+#include "store/picture_display.h"
 #include "store/thumbnail_window.h"
 
 #include <QCloseEvent>
@@ -181,10 +182,11 @@ void frmMain::mnuFileExit_Click()
 
 void frmMain::mnuFileOpen_Click()
 {
-    if (!mdi_->activeSubWindow() && mdi_->subWindowList().isEmpty())
+    const QList<QMdiSubWindow *> children = mdi_->subWindowList();
+    if (!mdi_->activeSubWindow() &&
+        std::none_of(children.begin(), children.end(), [](QMdiSubWindow *w) { return w->isVisible(); }))
         buildLayout();
-    // TODO: the open-picture command (file dialog, showPicture) comes with the
-    // image store.
+    openPictureFile(station_, this);
 }
 
 void frmMain::mnuSave_Click()

@@ -271,6 +271,29 @@ TEST_F(MainWindowTest, ExitSavesThenAsks)
     EXPECT_TRUE(window.isVisible());
 }
 
+TEST_F(MainWindowTest, OpenRebuildsTheWindowsWhenAllAreClosedThenAsksForAFile)
+{
+    window.setMenu(2);
+    t.station->store.fromCapture = true;
+    window.mnuFileOpen->trigger();
+    ASSERT_EQ(t.prompter.asked.size(), 1u);
+    EXPECT_EQ(t.prompter.asked[0].kind, "openFile");
+    EXPECT_EQ(t.prompter.asked[0].text, "Open picture file");
+    EXPECT_EQ(t.prompter.asked[0].title, "Jpeg picture file (*.jpg)");
+    EXPECT_FALSE(t.station->store.fromCapture);
+    QMdiSubWindow *before = window.documentWindow();
+    EXPECT_NE(before, nullptr);
+
+    window.mdiArea()->closeAllSubWindows();
+    QCoreApplication::processEvents();
+    window.mnuFileOpen->trigger();
+    ASSERT_NE(window.documentWindow(), nullptr);
+    EXPECT_TRUE(window.documentWindow()->isVisible());
+    EXPECT_TRUE(window.panelWindow()->isVisible());
+    for (int i = 0; i < 6; ++i)
+        EXPECT_TRUE(window.thumbnailWindow(i)->isVisible());
+}
+
 TEST(StopSignal, SigtermClosesTheStationAndSavesItsSettings)
 {
     TestStation t;

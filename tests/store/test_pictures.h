@@ -9,13 +9,7 @@
 
 #include <turbojpeg.h>
 
-#include <ostream>
-
-// Readable QString values in test failure messages.
-inline void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
+#include "qt_print.h"
 
 // Left half dark, right half bright, with a gradient down the rows, so a
 // mirror and a stamp are easy to see.

@@ -2,6 +2,8 @@
 // A throw-away profile for a test: the settings store, the program folder
 // (ERROR.LOG, full.jpg) and a data folder, all in one temporary directory.
 
+#include "qt_print.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSettings>

@@ -1,0 +1,255 @@
+// Whole recording days on the virtual clock, with the real panel, the real
+// image store and the camera simulator on loopback.
+
+#include "camera_sim.h"
+#include "panel/operation_panel.h"
+#include "recording/recording_loop.h"
+#include "settings/setting_keys.h"
+#include "shell/main_window.h"
+#include "test_station.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Schedule {
+    QString startHour, startMinute, endHour, endMinute, interval;
+};
+
+class RecordingDay : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(camera.start()); }
+
+    // Starts the station at `start` with recording armed, as the countdown
+    // leaves it, and runs until `until`.
+    void runDay(const QDateTime &start, const QDateTime &until, const Schedule &s,
+                std::function<void()> atTick = {})
+    {
+        t = std::make_unique<TestStation>(start);
+        TempProfile &p = t->profile;
+        p.store(keys::Operation, "StartHour", s.startHour);
+        p.store(keys::Operation, "StartMinute", s.startMinute);
+        p.store(keys::Operation, "EndHour", s.endHour);
+        p.store(keys::Operation, "EndMinute", s.endMinute);
+        p.store(keys::Operation, "IntervalMinute", s.interval);
+        p.store(keys::Settings, "IP", "127.0.0.1");
+        p.store(keys::Settings, "IP-Port", QString::number(camera.port()));
+        p.store(keys::Settings, "RawFlg", "1");
+        p.store(keys::DataPath, "PathDataFile", p.dataDir());
+        t->station->download = download;
+        t->station->rec.recording = true;
+        loop = std::make_unique<RecordingLoop>(*t->station);
+        t->clock.onTick = [this, until, atTick] {
+            if (atTick)
+                atTick();
+            if (t->clock.now() >= until)
+                stop = true;
+        };
+        loop->stopWhen = [this] { return stop; };
+        loop->run();
+        t->clock.onTick = nullptr;
+    }
+
+    QStringList filed(const QString &day) const
+    {
+        return QDir(t->profile.dataDir() + "/" + day).entryList(QDir::Files, QDir::Name);
+    }
+    int logCount(const QString &message) const
+    {
+        return static_cast<int>(t->profile.logMessages().count(message));
+    }
+    frmOperation &panel() const { return *t->station->panel; }
+
+    camsim::CameraSim camera;
+    std::unique_ptr<TestStation> t;
+    std::unique_ptr<RecordingLoop> loop;
+    bool stop = false;
+    DownloadOptions download{500, 1000};
+};
+
+const QDate kDay(2005, 6, 3);
+
+TEST_F(RecordingDay, TenMinutesFromFivePastNineToTen)
+{
+    runDay(QDateTime(kDay, QTime(9, 0)), QDateTime(kDay, QTime(10, 12)),
+           {"9", "5", "10", "0", "10"});
+    EXPECT_EQ(filed("20050603"),
+              (QStringList{"20050603_091000_00.jpg", "20050603_092000_00.jpg",
+                           "20050603_093000_00.jpg", "20050603_094000_00.jpg",
+                           "20050603_095000_00.jpg"}));
+    EXPECT_EQ(camera.requestCount("/Images/full.jpg"), 5);
+    EXPECT_EQ(t->profile.logMessages(),
+              (QStringList{"Tarvel Starting", "Start Recording", "End Time"}));
+    EXPECT_EQ(t->station->rec.capturedFrames, 0);
+    EXPECT_FALSE(t->station->rec.shotTaken);
+    // Label and status stay as the last shot left them.
+    EXPECT_EQ(panel().Label11->text(), " 5 sheet");
+    EXPECT_EQ(panel().Label7->text(), "Recording Standby");
+    EXPECT_TRUE(QDir(t->profile.dataDir() + "/Edit/20050603").exists());
+}
+
+TEST_F(RecordingDay, SevenMinutesLeaveAFourMinuteGapAcrossTheHour)
+{
+    runDay(QDateTime(kDay, QTime(8, 59)), QDateTime(kDay, QTime(10, 8)),
+           {"9", "0", "11", "0", "7"});
+    QStringList minutes;
+    for (const QString &f : filed("20050603"))
+        minutes << f.mid(9, 4);
+    EXPECT_EQ(minutes, (QStringList{"0900", "0907", "0914", "0921", "0928", "0935", "0942",
+                                    "0949", "0956", "1000", "1007"}));
+}
+
+TEST_F(RecordingDay, OneMinuteDriftsAndSkipsAMinute)
+{
+    // Every shot lasts 60.1 s and the pass after it comes 100 ms later, so
+    // each shot begins 200 ms later in its minute than the one before.
+    QList<QTime> shotStarts;
+    QString lastStatus;
+    runDay(QDateTime(kDay, QTime(9, 0, 59, 500)), QDateTime(kDay, QTime(9, 5, 30)),
+           {"9", "0", "17", "0", "1"}, [&] {
+               const QString status = t->station->log.status();
+               if (status == "Recording Now..." && lastStatus != status)
+                   shotStarts << t->clock.now().time().addMSecs(-1000);
+               lastStatus = status;
+           });
+    EXPECT_EQ(shotStarts, (QList<QTime>{QTime(9, 0, 59, 500), QTime(9, 1, 59, 700),
+                                        QTime(9, 2, 59, 900), QTime(9, 4, 0, 100),
+                                        QTime(9, 5, 0, 300)}));
+}
+
+TEST_F(RecordingDay, EndTime2359NeverEndsTheDayAndShotsLandInTheirOwnDays)
+{
+    runDay(QDateTime(kDay, QTime(23, 57, 30)), QDateTime(kDay.addDays(1), QTime(0, 5, 30)),
+           {"0", "0", "23", "59", "2"});
+    EXPECT_EQ(filed("20050603"), QStringList{"20050603_235800_00.jpg"});
+    EXPECT_EQ(filed("20050604"), (QStringList{"20050604_000000_00.jpg", "20050604_000200_00.jpg",
+                                              "20050604_000400_00.jpg"}));
+    EXPECT_EQ(logCount("End Time"), 0);
+    EXPECT_EQ(t->station->rec.capturedFrames, 4);
+}
+
+struct FaultCase {
+    camsim::Fault fault;
+    const char *name;
+};
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
+
+class FailingCamera : public RecordingDay, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FailingCamera, RetriesAboutOnceASecondUntilTheMinuteIsOver)
+{
+    camera.setFault(GetParam().fault);
+    download = {200, 300};
+    runDay(QDateTime(kDay, QTime(9, 10, 50)), QDateTime(kDay, QTime(9, 21, 30)),
+           {"9", "0", "9", "20", "10"});
+    // 09:10:50 to 09:11:00 at 1.1 s an attempt; 09:20 is the end minute.
+    const int errors = logCount("DownLoad Error");
+    EXPECT_GE(errors, 9);
+    EXPECT_LE(errors, 10);
+    // The failure stays on the status line; the end of the window leaves it.
+    EXPECT_EQ(panel().Label7->text(), "DownLoad Error ?");
+    EXPECT_TRUE(filed("20050603").isEmpty());
+    EXPECT_EQ(logCount("End Time"), 1);
+    EXPECT_EQ(t->station->rec.capturedFrames, 0);
+    EXPECT_EQ(panel().Label11->text(), " 0 sheet");
+    EXPECT_FALSE(QFile::exists(t->profile.programDir() + "/full.jpg"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FailingCamera,
+                         ::testing::Values(FaultCase{camsim::Fault::Refuse, "Refuse"},
+                                           FaultCase{camsim::Fault::Hang, "Hang"},
+                                           FaultCase{camsim::Fault::ServerError, "ServerError"},
+                                           FaultCase{camsim::Fault::NotFound, "NotFound"},
+                                           FaultCase{camsim::Fault::TruncatedBody, "Truncated"}));
+
+TEST_F(RecordingDay, StopWhileWaitingTakesEffectWithinAPass)
+{
+    QTime stoppedAt, idleAt;
+    runDay(QDateTime(kDay, QTime(9, 0, 30)), QDateTime(kDay, QTime(9, 11)),
+           {"9", "0", "17", "0", "10"}, [&] {
+               const QTime now = t->clock.now().time();
+               if (stoppedAt.isNull() && now >= QTime(9, 5)) {
+                   ASSERT_TRUE(panel().Command2->isEnabled());
+                   panel().Command2_Click();
+                   stoppedAt = now;
+               }
+               if (!stoppedAt.isNull() && idleAt.isNull() && panel().Label11->text().isEmpty())
+                   idleAt = now;
+           });
+    ASSERT_FALSE(idleAt.isNull());
+    EXPECT_LE(stoppedAt.msecsTo(idleAt), 100);
+    EXPECT_EQ(filed("20050603"), QStringList{"20050603_090000_00.jpg"});
+    EXPECT_EQ(logCount("Stop Recording"), 1);
+}
+
+TEST_F(RecordingDay, StopIsDisabledThroughAShotAndItsCoolDown)
+{
+    bool sawShot = false, enabledDuringShot = false;
+    runDay(QDateTime(kDay, QTime(9, 9, 59)), QDateTime(kDay, QTime(9, 12)),
+           {"9", "0", "17", "0", "10"}, [&] {
+               const QTime now = t->clock.now().time();
+               if (now > QTime(9, 10, 0) && now < QTime(9, 11, 0, 100)) {
+                   sawShot = true;
+                   enabledDuringShot |= panel().Command2->isEnabled();
+                   EXPECT_FALSE(t->station->main->mnuFileExit->isEnabled());
+               }
+           });
+    EXPECT_TRUE(sawShot);
+    EXPECT_FALSE(enabledDuringShot);
+    EXPECT_TRUE(panel().Command2->isEnabled());
+}
+
+TEST_F(RecordingDay, AfterCancelNothingIsShotUntilStart)
+{
+    t = std::make_unique<TestStation>(QDateTime(kDay, QTime(9, 27)));
+    t->profile.store(keys::Settings, "IP", "127.0.0.1");
+    t->profile.store(keys::Settings, "IP-Port", QString::number(camera.port()));
+    t->profile.store(keys::Operation, "IntervalMinute", "1");
+    t->profile.store(keys::DataPath, "PathDataFile", t->profile.dataDir());
+    loop = std::make_unique<RecordingLoop>(*t->station);
+    bool started = false;
+    t->clock.onTick = [&] {
+        const QTime now = t->clock.now().time();
+        if (!started && now >= QTime(9, 30)) {
+            EXPECT_EQ(camera.requestCount("/Images/full.jpg"), 0);
+            EXPECT_TRUE(panel().Label11->text().isEmpty());
+            panel().Command1_Click();
+            started = true;
+        }
+        if (now >= QTime(9, 30, 50))
+            stop = true;
+    };
+    loop->stopWhen = [this] { return stop; };
+    loop->run();
+    t->clock.onTick = nullptr;
+    EXPECT_EQ(filed("20050603"), QStringList{"20050603_093000_00.jpg"});
+}
+
+TEST_F(RecordingDay, AFolderThatCannotBeFiledIntoIsLoggedAndNotCounted)
+{
+    QString data;
+    runDay(QDateTime(kDay, QTime(9, 9, 30)), QDateTime(kDay, QTime(9, 35)),
+           {"9", "0", "17", "0", "10"}, [&] {
+               const QTime now = t->clock.now().time();
+               data = t->profile.dataDir();
+               // The data folder goes away before 09:10 and comes back before 09:20.
+               if (now >= QTime(9, 9, 45) && now < QTime(9, 15) && QDir(data).exists())
+                   QDir(data).removeRecursively();
+               if (now >= QTime(9, 15) && !QDir(data).exists())
+                   QDir().mkpath(data);
+           });
+    const QStringList log = t->profile.logMessages();
+    const QString failure = "File Save Error [" + data + "/20050603/]";
+    QFile raw(t->profile.logPath());
+    raw.open(QIODevice::ReadOnly);
+    EXPECT_EQ(log.count(failure), 1) << raw.readAll().toStdString();
+    EXPECT_EQ(filed("20050603"), (QStringList{"20050603_092000_00.jpg", "20050603_093000_00.jpg"}));
+    EXPECT_EQ(t->station->rec.capturedFrames, 2);
+    EXPECT_EQ(logCount("DownLoad Error"), 0);
+}
+
+} // namespace
