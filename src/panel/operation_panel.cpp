@@ -3,6 +3,7 @@
 #include "app/station.h"
 #include "camera/camera_http.h"
 #include "camera/page_loader.h"
+#include "camera/recorder_download.h"
 #include "device/serial_link.h"
 #include "panel/control_names.h"
 #include "panel/field_values.h"
@@ -159,6 +160,7 @@ frmOperation::frmOperation(Station &station, QWidget *parent) : QWidget(parent),
     WebBrowserTst->setObjectName(QStringLiteral("WebBrowserTst"));
     WbBrowser2 = new PageLoader(this);
     WbBrowser2->setObjectName(QStringLiteral("WbBrowser2"));
+    setUpDownloadRun();
     station_.siteChanged = [this] { showSite(); };
 }
 
@@ -709,8 +711,39 @@ void frmOperation::chk_time_Click()
     station_.values.AdjTime = chk_time->isChecked() ? 1 : 0;
 }
 
-// TODO(camera link): "Test(DL)" starts a download run (Test_DL).
-void frmOperation::Command4_Click() {}
+void frmOperation::Command4_Click() { Test_DL(); }
+
+// --- recorded-picture download -------------------------------------------
+void frmOperation::setUpDownloadRun()
+{
+    WbBrowser1 = new PageLoader(this);
+    WbBrowser1->setObjectName(QStringLiteral("WbBrowser1"));
+    DownloadRunPanel hooks;
+    hooks.baseUrl = [this] { return getBaseUrl(txtIp->text(), txtPort->text()); };
+    hooks.intervalText = [this] { return Text1[5]->text(); };
+    hooks.dataFolder = [this] { return dataFolder(); };
+    hooks.setStopEnabled = [this](bool on) { Command2->setEnabled(on); };
+    hooks.showCount = [this](int n) { lbl_dlcnt->setText(QString::number(n)); };
+    downloadRun = new RecorderDownload(station_, *WbBrowser1, std::move(hooks), this);
+    downloadRun->setObjectName(QStringLiteral("downloadRun"));
+    syncTimer.setUp(station_.clock, this);
+}
+
+void frmOperation::Test_DL()
+{
+    downloadRun->Test_DL();
+}
+
+bool frmOperation::Sync_file(const QString &name)
+{
+    return file_sync::Sync_file(station_, name);
+}
+
+file_sync::FileSearch frmOperation::SchFile(const QString &path)
+{
+    return file_sync::SchFile(station_, path);
+}
+// --------------------------------------------------------------------------
 // The camera's own recording switch; its answer is not read.
 void frmOperation::Command5_Click()
 {

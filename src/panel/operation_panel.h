@@ -4,6 +4,7 @@
 // Start checks the schedule and arms recording, Stop disarms it, and while
 // armed the schedule, the data folder and the camera frame are locked.
 
+#include "camera/file_sync.h"
 #include "panel/disk_space.h"
 
 #include <QPointer>
@@ -14,6 +15,7 @@
 struct Station;
 class ClockTimer;
 class PageLoader;
+class RecorderDownload;
 class FolderList;
 class Frm_massege;
 class QCheckBox;
@@ -85,6 +87,15 @@ public:
     PageLoader *WebBrowserTst = nullptr;
     PageLoader *WbBrowser2 = nullptr;
 
+    // Recorded-picture download: WbBrowser1 carries its searches. Command4
+    // stays disabled; the run is reached through Test_DL.
+    PageLoader *WbBrowser1 = nullptr;
+    RecorderDownload *downloadRun = nullptr;
+    void Test_DL();
+    bool Sync_file(const QString &name);
+    file_sync::FileSearch SchFile(const QString &path);
+    file_sync::SyncTimer syncTimer; // Tim_sync, its tick count and flag; left off
+
     // Shows the site values in their fields (through their change handling),
     // after the shading-device dialog has written them.
     void showSite();
@@ -121,6 +132,7 @@ private:
     void chk_time_Click();
     void Dir1_Change();
     void Command4_Click();
+    void setUpDownloadRun();
 
     Station &station_;
     QPointer<Frm_massege> warning_;
