@@ -2,6 +2,7 @@
 
 #include "app/station.h"
 #include "camera/camera_http.h"
+#include "camera/page_loader.h"
 #include "panel/folder_list.h"
 #include "panel/operation_panel.h"
 #include "panel/up_down.h"
@@ -48,7 +49,8 @@ void RecordingLoop::startStation()
     main_->setMenu(2);
     station_.writeErrorLog(QStringLiteral("Tarvel Starting"));
 
-    // TODO: load "about:blank" into WbBrowser2, WbBrowser1 and WebBrowserTst.
+    for (PageLoader *loader : {panel->WbBrowser2, panel->WbBrowser1, panel->WebBrowserTst})
+        loader->load(QStringLiteral("about:blank"));
     station_.autoFlag = false;
     station_.store.fromCapture = true;
     const SunTimes sun = computeSunTimes(station_.clock.now().date(), station_.values.Latitude,
@@ -63,7 +65,7 @@ void RecordingLoop::startStation()
 
     if (frmDocument *document = main_->document())
         document->applyDisplayOptions();
-    // TODO: the sync timer Tim_sync (10 000 ms, left off).
+    // The sync timer Tim_sync was set up off with the panel; nothing starts it.
 }
 
 bool RecordingLoop::shouldStop() const
