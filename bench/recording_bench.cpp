@@ -141,7 +141,7 @@ double partsAlone(camsim::CameraSim &camera, int rounds)
     station.values.LrFlg = true;
     station.values.DateFlg = true;
     const QString folder = profile.programDir() + "/";
-    std::vector<double> fetch, copy, show, thumbs;
+    std::vector<double> fetch, copy, show, thumbs, paint;
     for (int i = 0; i < rounds; ++i) {
         const QDateTime when = clock.now().addSecs(60 * i);
         auto t0 = Clock_::now();
@@ -162,10 +162,14 @@ double partsAlone(camsim::CameraSim &camera, int rounds)
         t0 = Clock_::now();
         drawThumbnails(station, 1);
         thumbs.push_back(msSince(t0));
+        t0 = Clock_::now();
+        QCoreApplication::processEvents();
+        paint.push_back(msSince(t0));
     }
-    std::printf("parts alone (median ms): fetch %.1f, copy %.1f, show and edit %.1f, thumbnails %.1f\n",
-                median(fetch), median(copy), median(show), median(thumbs));
-    return median(fetch) + median(copy) + median(show) + median(thumbs);
+    std::printf("parts alone (median ms): fetch %.1f, copy %.1f, show and edit %.1f, thumbnails %.1f, "
+                "painting the windows %.1f\n",
+                median(fetch), median(copy), median(show), median(thumbs), median(paint));
+    return median(fetch) + median(copy) + median(show) + median(thumbs) + median(paint);
 }
 
 // Armed, between shots, on the real clock: the next shot is hours away.
@@ -208,8 +212,8 @@ int main(int argc, char **argv)
     if (!camera.start())
         return 1;
 
-    const double parts = partsAlone(camera, 7);
-    const std::vector<double> shots = timeShots(camera, 7, nullptr, nullptr);
+    const double parts = partsAlone(camera, 15);
+    const std::vector<double> shots = timeShots(camera, 15, nullptr, nullptr);
     std::printf("shot to thumbnails (median of %zu): %.1f ms, parts alone %.1f ms\n", shots.size(),
                 median(shots), parts);
 
