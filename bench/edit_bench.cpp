@@ -116,7 +116,7 @@ void BM_EditStep(benchmark::State &state)
     values.RawFlg = true;
     values.JpegTyp = 10;
     values.Quality = 24;
-    const imaging::JpegSaveSpec spec = imaging::jpegSaveSpec(values.JpegTyp, values.Quality);
+    const imaging::JpegSaveFormat format = imaging::jpegSaveFormat(values.JpegTyp, values.Quality);
 
     tjhandle d = tjInitDecompress();
     tjhandle e = tjInitCompress();
@@ -130,8 +130,8 @@ void BM_EditStep(benchmark::State &state)
         tjDecompress2(d, src, c.jpeg.size(), pixels.data(), w, w * 4, h, TJPF_BGRX, 0);
         unsigned char *out = nullptr;
         unsigned long outSize = 0;
-        tjCompress2(e, pixels.data(), w, w * 4, h, TJPF_BGRX, &out, &outSize, spec.subsamp,
-                    spec.quality, 0);
+        tjCompress2(e, pixels.data(), w, w * 4, h, TJPF_BGRX, &out, &outSize, format.subsamp,
+                    format.quality, 0);
         tjFree(out);
         record("floor_" + k, std::chrono::steady_clock::now() - t0);
 

@@ -178,7 +178,7 @@ bool runEditStep(QImage &picture, const ModuleValues &values, ImageStoreState &s
         // Without RawFlg the edit copy is about to be the only copy: it must
         // be on disk before the raw copy goes.
         if (!imaging::saveJpeg(picture, editPath,
-                               imaging::jpegSaveSpec(values.JpegTyp, values.Quality), exif,
+                               imaging::jpegSaveFormat(values.JpegTyp, values.Quality), exif,
                                !values.RawFlg))
             return false;
         editWritten = true;

@@ -249,27 +249,27 @@ bool drawText(QImage &picture, const QString &text, int x, int y)
     return true;
 }
 
-JpegSaveSpec jpegSaveSpec(int jpegTyp, int compressionFactor)
+JpegSaveFormat jpegSaveFormat(int jpegTyp, int compressionFactor)
 {
-    JpegSaveSpec spec;
+    JpegSaveFormat format;
     // 98 "Jpeg(EXIF)" is the camera-like file: 4:2:0 with EXIF. 10
     // "Jpeg(4.4.4)" and any other code keep full colour resolution.
     if (jpegTyp == 98) {
-        spec.subsamp = TJSAMP_420;
-        spec.exif = true;
+        format.subsamp = TJSAMP_420;
+        format.exif = true;
     } else {
-        spec.subsamp = TJSAMP_444;
+        format.subsamp = TJSAMP_444;
     }
     // The factor counts compression, not quality: the dialog offers 2, 24
     // and 56 (best, normal, small), which become JPEG quality 98, 90 and 75;
     // a hand-edited factor falls into the nearest of those bands.
     if (compressionFactor < 10)
-        spec.quality = 98;
+        format.quality = 98;
     else if (compressionFactor < 50)
-        spec.quality = 90;
+        format.quality = 90;
     else
-        spec.quality = 75;
-    return spec;
+        format.quality = 75;
+    return format;
 }
 
 QByteArray buildExifPayload(const ExifFields &fields, int width, int height)
@@ -356,7 +356,7 @@ struct TjBuffer {
     }
 };
 
-bool compress(const QImage &picture, const JpegSaveSpec &spec, TjBuffer &out)
+bool compress(const QImage &picture, const JpegSaveFormat &format, TjBuffer &out)
 {
     if (picture.isNull())
         return false;
@@ -369,7 +369,7 @@ bool compress(const QImage &picture, const JpegSaveSpec &spec, TjBuffer &out)
     TjHandle tj(tjInitCompress());
     if (!tj)
         return false;
-    const unsigned long bound = tjBufSize(src->width(), src->height(), spec.subsamp);
+    const unsigned long bound = tjBufSize(src->width(), src->height(), format.subsamp);
     if (bound == static_cast<unsigned long>(-1))
         return false;
     out.data = tjAlloc(static_cast<int>(bound));
@@ -378,7 +378,7 @@ bool compress(const QImage &picture, const JpegSaveSpec &spec, TjBuffer &out)
     out.size = bound;
     return tjCompress2(tj.get(), src->constBits(), src->width(),
                        static_cast<int>(src->bytesPerLine()), src->height(), kPixelFormat,
-                       &out.data, &out.size, spec.subsamp, spec.quality, TJFLAG_NOREALLOC) == 0;
+                       &out.data, &out.size, format.subsamp, format.quality, TJFLAG_NOREALLOC) == 0;
 }
 
 // Where the APP1 segment goes: after SOI and a leading APP0 (JFIF), if any.
@@ -414,12 +414,12 @@ struct Encoded {
     QByteArray app1;       // empty: none
 };
 
-bool encode(const QImage &picture, const JpegSaveSpec &spec, const ExifFields &exif, Encoded &out)
+bool encode(const QImage &picture, const JpegSaveFormat &format, const ExifFields &exif, Encoded &out)
 {
-    if (!compress(picture, spec, out.jpeg))
+    if (!compress(picture, format, out.jpeg))
         return false;
     const auto size = static_cast<qsizetype>(out.jpeg.size);
-    if (!spec.exif) {
+    if (!format.exif) {
         out.splitAt = size;
         return true;
     }
@@ -430,10 +430,10 @@ bool encode(const QImage &picture, const JpegSaveSpec &spec, const ExifFields &e
 
 } // namespace
 
-QByteArray encodeJpeg(const QImage &picture, const JpegSaveSpec &spec, const ExifFields &exif)
+QByteArray encodeJpeg(const QImage &picture, const JpegSaveFormat &format, const ExifFields &exif)
 {
     Encoded e;
-    if (!encode(picture, spec, exif, e))
+    if (!encode(picture, format, exif, e))
         return {};
     const auto *data = reinterpret_cast<const char *>(e.jpeg.data);
     const auto size = static_cast<qsizetype>(e.jpeg.size);
@@ -490,11 +490,11 @@ bool writeReplacing(const QString &path, std::initializer_list<QByteArrayView> p
 
 } // namespace
 
-bool saveJpeg(const QImage &picture, const QString &path, const JpegSaveSpec &spec,
+bool saveJpeg(const QImage &picture, const QString &path, const JpegSaveFormat &format,
               const ExifFields &exif, bool durable)
 {
     Encoded e;
-    if (!encode(picture, spec, exif, e))
+    if (!encode(picture, format, exif, e))
         return false;
     const QByteArrayView all(reinterpret_cast<const char *>(e.jpeg.data),
                              static_cast<qsizetype>(e.jpeg.size));

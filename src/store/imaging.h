@@ -30,13 +30,13 @@ bool flipLeftRight(QImage &picture);
 bool drawText(QImage &picture, const QString &text, int x, int y);
 
 // How an edit copy is encoded: chroma subsampling, JPEG quality, EXIF or not.
-struct JpegSaveSpec {
+struct JpegSaveFormat {
     int subsamp = 0;   // TJSAMP_*
     int quality = 90;  // 1..100
     bool exif = false; // APP1 with capture time and site
 };
 // From the stored variant code (JpegTyp) and compression factor (Quality).
-JpegSaveSpec jpegSaveSpec(int jpegTyp, int compressionFactor);
+JpegSaveFormat jpegSaveFormat(int jpegTyp, int compressionFactor);
 
 // What goes into the EXIF segment of variant 98.
 struct ExifFields {
@@ -50,12 +50,12 @@ QByteArray buildExifPayload(const ExifFields &fields, int width, int height);
 
 // Encodes the picture; variant 98 gets its EXIF segment after SOI and the
 // JFIF APP0. Empty on an encoder failure.
-QByteArray encodeJpeg(const QImage &picture, const JpegSaveSpec &spec, const ExifFields &exif = {});
+QByteArray encodeJpeg(const QImage &picture, const JpegSaveFormat &format, const ExifFields &exif = {});
 
 // Encodes and writes the picture, replacing a file of that name; a failed
 // write leaves any earlier file untouched. `durable` waits until the file is
 // on disk: for a copy that is about to be the only one of its picture.
-bool saveJpeg(const QImage &picture, const QString &path, const JpegSaveSpec &spec,
+bool saveJpeg(const QImage &picture, const QString &path, const JpegSaveFormat &format,
               const ExifFields &exif = {}, bool durable = true);
 
 } // namespace imaging

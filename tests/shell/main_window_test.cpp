@@ -26,23 +26,21 @@
 
 namespace {
 
+// Booleans of the items setMenu drives, in the order of its table.
+std::vector<bool> menuStatesOf(const frmMain &w)
+{
+    return {w.mnuFile->menuAction()->isEnabled(),        w.mnuFileOpen->isEnabled(),
+            w.mnuFileExit->isEnabled(),                  w.mnuConfig->menuAction()->isEnabled(),
+            w.mnuCOMSelect->isEnabled(),                 w.mnuMaintenance->menuAction()->isEnabled(),
+            w.mnuDPRTimeSetAuto->isEnabled(),            w.mnuHelp->menuAction()->isEnabled(),
+            w.mnuHelpAbout->isEnabled()};
+}
+
 struct MainWindowTest : ::testing::Test {
     MainWindowTest() : window(*t.station) { window.show(); }
     ~MainWindowTest() override { window.hide(); }
 
-    // Booleans of the items setMenu drives, in the order of its table.
-    std::vector<bool> menuStates() const
-    {
-        return {window.mnuFile->menuAction()->isEnabled(),
-                window.mnuFileOpen->isEnabled(),
-                window.mnuFileExit->isEnabled(),
-                window.mnuConfig->menuAction()->isEnabled(),
-                window.mnuCOMSelect->isEnabled(),
-                window.mnuMaintenance->menuAction()->isEnabled(),
-                window.mnuDPRTimeSetAuto->isEnabled(),
-                window.mnuHelp->menuAction()->isEnabled(),
-                window.mnuHelpAbout->isEnabled()};
-    }
+    std::vector<bool> menuStates() const { return menuStatesOf(window); }
     // What the window system delivers for the title bar's close button.
     void pressCloseButton()
     {
@@ -98,15 +96,7 @@ TEST_F(MainWindowTest, SetMenuFollowsItsTable)
         TestStation other;
         frmMain fresh(*other.station);
         fresh.setMenu(c.state);
-        const std::vector<bool> got = {fresh.mnuFile->menuAction()->isEnabled(),
-                                       fresh.mnuFileOpen->isEnabled(),
-                                       fresh.mnuFileExit->isEnabled(),
-                                       fresh.mnuConfig->menuAction()->isEnabled(),
-                                       fresh.mnuCOMSelect->isEnabled(),
-                                       fresh.mnuMaintenance->menuAction()->isEnabled(),
-                                       fresh.mnuDPRTimeSetAuto->isEnabled(),
-                                       fresh.mnuHelp->menuAction()->isEnabled(),
-                                       fresh.mnuHelpAbout->isEnabled()};
+        const std::vector<bool> got = menuStatesOf(fresh);
         EXPECT_EQ(got, c.expected);
         // The items reached only through the settings menu are never touched.
         EXPECT_TRUE(fresh.mnuSave->isEnabled());

@@ -121,8 +121,8 @@ TEST(Imaging, VariantsAndExifReadBack)
     exif.latitude = -33.8688;
     exif.longitude = -70.6483;
     exif.hasPosition = true;
-    ASSERT_TRUE(imaging::saveJpeg(picture, v10, imaging::jpegSaveSpec(10, 24), exif));
-    ASSERT_TRUE(imaging::saveJpeg(picture, v98, imaging::jpegSaveSpec(98, 24), exif));
+    ASSERT_TRUE(imaging::saveJpeg(picture, v10, imaging::jpegSaveFormat(10, 24), exif));
+    ASSERT_TRUE(imaging::saveJpeg(picture, v98, imaging::jpegSaveFormat(98, 24), exif));
 
     EXPECT_EQ(subsampOf(v10), TJSAMP_444);
     EXPECT_EQ(subsampOf(v98), TJSAMP_420);
@@ -160,7 +160,7 @@ TEST(Imaging, SmallerFactorMeansLargerFile)
     for (int factor : {2, 24, 56}) {
         SCOPED_TRACE(factor);
         const QString path = profile.dataDir() + QStringLiteral("/q%1.jpg").arg(factor);
-        ASSERT_TRUE(imaging::saveJpeg(noisy, path, imaging::jpegSaveSpec(10, factor)));
+        ASSERT_TRUE(imaging::saveJpeg(noisy, path, imaging::jpegSaveFormat(10, factor)));
         const qint64 size = QFileInfo(path).size();
         EXPECT_LT(size, previous);
         previous = size;
@@ -215,17 +215,17 @@ TEST(Imaging, BadFilesAndTargetsFailCleanly)
     }
 
     const QImage picture = halfAndHalf(64, 48);
-    const auto spec = imaging::jpegSaveSpec(10, 24);
+    const auto format = imaging::jpegSaveFormat(10, 24);
     ASSERT_TRUE(QDir(dir).mkdir("taken.jpg"));
     for (bool durable : {true, false}) {
         SCOPED_TRACE(durable ? "synced" : "not synced");
         const QStringList before = QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-        EXPECT_FALSE(imaging::saveJpeg(picture, dir + "/no/such/folder/x.jpg", spec, {}, durable));
+        EXPECT_FALSE(imaging::saveJpeg(picture, dir + "/no/such/folder/x.jpg", format, {}, durable));
         EXPECT_FALSE(
-            imaging::saveJpeg(picture, good + "/x.jpg", spec, {}, durable)); // a file in the way
+            imaging::saveJpeg(picture, good + "/x.jpg", format, {}, durable)); // a file in the way
         EXPECT_FALSE(
-            imaging::saveJpeg(picture, dir + "/taken.jpg", spec, {}, durable)); // a folder there
-        EXPECT_FALSE(imaging::saveJpeg(QImage(), dir + "/null.jpg", spec, {}, durable));
+            imaging::saveJpeg(picture, dir + "/taken.jpg", format, {}, durable)); // a folder there
+        EXPECT_FALSE(imaging::saveJpeg(QImage(), dir + "/null.jpg", format, {}, durable));
         EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
     }
 }
@@ -239,8 +239,8 @@ TEST(Imaging, SaveReplacesAnExistingFile)
         QImage dark(64, 48, QImage::Format_RGB32), bright(64, 48, QImage::Format_RGB32);
         dark.fill(qRgb(10, 10, 10));
         bright.fill(qRgb(240, 240, 240));
-        ASSERT_TRUE(imaging::saveJpeg(dark, path, imaging::jpegSaveSpec(10, 24), {}, durable));
-        ASSERT_TRUE(imaging::saveJpeg(bright, path, imaging::jpegSaveSpec(98, 2), {}, durable));
+        ASSERT_TRUE(imaging::saveJpeg(dark, path, imaging::jpegSaveFormat(10, 24), {}, durable));
+        ASSERT_TRUE(imaging::saveJpeg(bright, path, imaging::jpegSaveFormat(98, 2), {}, durable));
         const std::optional<QImage> back = imaging::decodeJpegFile(path);
         ASSERT_TRUE(back);
         EXPECT_GT(meanGray(*back, back->rect()), 200);
