@@ -2,6 +2,7 @@
 
 #include "app/station.h"
 #include "app/system_signals.h"
+#include "panel/about_box.h"
 #include "recording/recording_loop.h"
 #include "settings/settings_store.h"
 #include "shell/auto_start_window.h"
@@ -21,6 +22,7 @@ int main(int argc, char **argv)
     // The program ends when the main window closes, not when the countdown
     // window does.
     QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(programIcon(64));
 
     SystemClock clock;
     QtPrompter prompter;
