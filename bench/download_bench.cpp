@@ -39,7 +39,8 @@ bool runCurl()
     for (const char *v : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
         env.remove(QLatin1String(v));
     p.setProcessEnvironment(env);
-    p.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), folder + QStringLiteral("curl.jpg"), url()});
+    p.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"),
+                                     folder + QStringLiteral("curl.jpg"), url()});
     return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
@@ -48,7 +49,8 @@ void BM_DownloadFile(benchmark::State &state)
     for (auto _ : state)
         if (!DownloadFile(url(), folder, QStringLiteral("full.jpg")))
             state.SkipWithError("DownloadFile failed");
-    state.SetBytesProcessed(int64_t(state.iterations()) * QFileInfo(folder + QStringLiteral("full.jpg")).size());
+    state.SetBytesProcessed(int64_t(state.iterations()) *
+                            QFileInfo(folder + QStringLiteral("full.jpg")).size());
 }
 BENCHMARK(BM_DownloadFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -57,7 +59,8 @@ void BM_CurlCommand(benchmark::State &state)
     for (auto _ : state)
         if (!runCurl())
             state.SkipWithError("curl failed");
-    state.SetBytesProcessed(int64_t(state.iterations()) * QFileInfo(folder + QStringLiteral("curl.jpg")).size());
+    state.SetBytesProcessed(int64_t(state.iterations()) *
+                            QFileInfo(folder + QStringLiteral("curl.jpg")).size());
 }
 BENCHMARK(BM_CurlCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -100,7 +103,8 @@ int main(int argc, char **argv)
         }
     }
     std::printf("picture %lld bytes; median DownloadFile %.2f ms, curl %.2f ms\n",
-                QFileInfo(folder + QStringLiteral("full.jpg")).size(), median(ours) / 1e6, median(theirs) / 1e6);
+                QFileInfo(folder + QStringLiteral("full.jpg")).size(), median(ours) / 1e6,
+                median(theirs) / 1e6);
     reportFigure("download_vs_curl", median(ours) / median(theirs), 1.1);
     return 0;
 }

@@ -149,7 +149,8 @@ double partsAlone(camsim::CameraSim &camera, int rounds)
         fetch.push_back(msSince(t0));
         image_store::prepareDayFolders(profile.dataDir(), when.date(), station.store);
         t0 = Clock_::now();
-        const std::optional<QString> raw = image_store::fileLiveCapture(folder + "full.jpg", when, station.store);
+        const std::optional<QString> raw =
+            image_store::fileLiveCapture(folder + "full.jpg", when, station.store);
         copy.push_back(msSince(t0));
         station.store.currentPicturePath = raw.value_or(QString());
         station.store.fromCapture = true;
@@ -166,9 +167,10 @@ double partsAlone(camsim::CameraSim &camera, int rounds)
         QCoreApplication::processEvents();
         paint.push_back(msSince(t0));
     }
-    std::printf("parts alone (median ms): fetch %.1f, copy %.1f, show and edit %.1f, thumbnails %.1f, "
-                "painting the windows %.1f\n",
-                median(fetch), median(copy), median(show), median(thumbs), median(paint));
+    std::printf(
+        "parts alone (median ms): fetch %.1f, copy %.1f, show and edit %.1f, thumbnails %.1f, "
+        "painting the windows %.1f\n",
+        median(fetch), median(copy), median(show), median(thumbs), median(paint));
     return median(fetch) + median(copy) + median(show) + median(thumbs) + median(paint);
 }
 

@@ -45,9 +45,9 @@ struct Station {
     ThumbnailList thumbs;
     DownloadOptions download; // time-outs of every picture transfer
     SunWindow sun;
-    DeviceLink device;       // serial port, send buffer, origin angle of the shading device
-    bool autoFlag = false;   // the hidden "Auto" box's flag
-    bool ending = false;     // the main window has closed: the loop ends
+    DeviceLink device;     // serial port, send buffer, origin angle of the shading device
+    bool autoFlag = false; // the hidden "Auto" box's flag
+    bool ending = false;   // the main window has closed: the loop ends
 
     QPointer<frmMain> main;
     QPointer<frmOperation> panel;

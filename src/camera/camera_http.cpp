@@ -72,7 +72,8 @@ QString livePictureUrl(const QString &base)
 
 QString recordingSwitchUrl(const QString &base, bool on)
 {
-    return base + QStringLiteral("/cgi/live_s_hide2.cgi") + (on ? QStringLiteral("?rec=1") : QStringLiteral("?rec=0"));
+    return base + QStringLiteral("/cgi/live_s_hide2.cgi") +
+           (on ? QStringLiteral("?rec=1") : QStringLiteral("?rec=0"));
 }
 
 bool DownloadFile(const QString &url, const QString &folder, const QString &fileName,

@@ -13,12 +13,12 @@ bool isTagStart(QChar c)
 bool endsLine(const QString &tag)
 {
     static const QStringList blocks = {
-        QStringLiteral("p"),     QStringLiteral("div"),   QStringLiteral("tr"),
-        QStringLiteral("li"),    QStringLiteral("h1"),    QStringLiteral("h2"),
-        QStringLiteral("h3"),    QStringLiteral("h4"),    QStringLiteral("h5"),
-        QStringLiteral("h6"),    QStringLiteral("title"), QStringLiteral("table"),
-        QStringLiteral("pre"),   QStringLiteral("ul"),    QStringLiteral("ol"),
-        QStringLiteral("dt"),    QStringLiteral("dd"),    QStringLiteral("form"),
+        QStringLiteral("p"),         QStringLiteral("div"),   QStringLiteral("tr"),
+        QStringLiteral("li"),        QStringLiteral("h1"),    QStringLiteral("h2"),
+        QStringLiteral("h3"),        QStringLiteral("h4"),    QStringLiteral("h5"),
+        QStringLiteral("h6"),        QStringLiteral("title"), QStringLiteral("table"),
+        QStringLiteral("pre"),       QStringLiteral("ul"),    QStringLiteral("ol"),
+        QStringLiteral("dt"),        QStringLiteral("dd"),    QStringLiteral("form"),
         QStringLiteral("blockquote")};
     return blocks.contains(tag);
 }
@@ -34,9 +34,9 @@ void newLine(QString &out)
 bool decodeReference(const QString &text, qsizetype &i, QString &out)
 {
     static const QHash<QString, char32_t> named = {
-        {QStringLiteral("amp"), U'&'},     {QStringLiteral("lt"), U'<'},
-        {QStringLiteral("gt"), U'>'},      {QStringLiteral("quot"), U'"'},
-        {QStringLiteral("apos"), U'\''},   {QStringLiteral("nbsp"), U'\u00a0'},
+        {QStringLiteral("amp"), U'&'},       {QStringLiteral("lt"), U'<'},
+        {QStringLiteral("gt"), U'>'},        {QStringLiteral("quot"), U'"'},
+        {QStringLiteral("apos"), U'\''},     {QStringLiteral("nbsp"), U'\u00a0'},
         {QStringLiteral("copy"), U'\u00a9'}, {QStringLiteral("reg"), U'\u00ae'},
         {QStringLiteral("yen"), U'\u00a5'},  {QStringLiteral("deg"), U'\u00b0'},
         {QStringLiteral("times"), U'\u00d7'}};
@@ -47,7 +47,8 @@ bool decodeReference(const QString &text, qsizetype &i, QString &out)
     char32_t cp = 0;
     if (name.startsWith(QLatin1Char('#'))) {
         bool ok = false;
-        const bool hex = name.size() > 1 && (name.at(1) == QLatin1Char('x') || name.at(1) == QLatin1Char('X'));
+        const bool hex =
+            name.size() > 1 && (name.at(1) == QLatin1Char('x') || name.at(1) == QLatin1Char('X'));
         const uint v = hex ? name.mid(2).toUInt(&ok, 16) : name.mid(1).toUInt(&ok, 10);
         if (!ok || v == 0 || v > 0x10ffff || (v >= 0xd800 && v <= 0xdfff))
             return false;
@@ -123,8 +124,8 @@ QString htmlText(const QString &source)
             out += QLatin1Char('\n');
         } else if (name == QLatin1String("hr") || (closing && endsLine(name))) {
             newLine(out);
-        } else if (!closing && !selfClosing
-                   && (name == QLatin1String("script") || name == QLatin1String("style"))) {
+        } else if (!closing && !selfClosing &&
+                   (name == QLatin1String("script") || name == QLatin1String("style"))) {
             // Raw text up to the matching end tag.
             const qsizetype end = html.indexOf(QLatin1String("</") + name, i, Qt::CaseInsensitive);
             i = end < 0 ? html.size() : skipTag(html, end);
@@ -138,8 +139,8 @@ QString documentText(const QByteArray &body, const QString &contentType)
     if (body.isEmpty())
         return {};
     const QString type = contentType.section(QLatin1Char(';'), 0, 0).trimmed().toLower();
-    if (type.startsWith(QLatin1String("image/")) || type.startsWith(QLatin1String("audio/"))
-        || type.startsWith(QLatin1String("video/")))
+    if (type.startsWith(QLatin1String("image/")) || type.startsWith(QLatin1String("audio/")) ||
+        type.startsWith(QLatin1String("video/")))
         return {};
 
     QString charset;

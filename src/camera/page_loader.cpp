@@ -52,16 +52,19 @@ void PageLoader::load(const QString &url)
 
     QNetworkRequest request{QUrl(url)};
     request.setTransferTimeout(timeoutMs);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+                         QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     QNetworkReply *reply = manager->get(request);
     current = reply;
-    connect(reply, &QNetworkReply::finished, this, [this, reply, url, gen] { finish(reply, url, gen); });
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, url, gen] { finish(reply, url, gen); });
     if (reply->isFinished()) {
         // Finished before we listened: report it from the event loop all the same.
-        QMetaObject::invokeMethod(this, [this, reply, url, gen] { finish(reply, url, gen); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, reply, url, gen] { finish(reply, url, gen); }, Qt::QueuedConnection);
     }
 }
 

@@ -1,6 +1,5 @@
 #include "device/clock_calibration.h"
 
-#include <QLabel> // the log header needs the full type
 #include "app/station.h"
 #include "device/busy_cursor.h"
 #include "device/frame.h"
@@ -8,6 +7,7 @@
 #include "device/serial_link.h"
 #include "shell/clock.h"
 #include "shell/prompter.h"
+#include <QLabel> // the log header needs the full type
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -74,8 +74,8 @@ FrmDPRTimeAuto::FrmDPRTimeAuto(Station &station, BaseUrl baseUrl, LoadUrl loadUr
     txtSystemQuery->setReadOnly(true);
     txtSystemQuery->setMinimumWidth(
         txtSystemQuery->fontMetrics().horizontalAdvance(
-            QStringLiteral("?i_year=2000&i_mon=12&i_day=31&i_hour=23&i_min=59&i_sec=59"))
-        + 24);
+            QStringLiteral("?i_year=2000&i_mon=12&i_day=31&i_hour=23&i_min=59&i_sec=59")) +
+        24);
     layout->addWidget(txtSystemQuery);
     Command3 = new QPushButton(QStringLiteral("Close"), this);
     Command3->setObjectName(QStringLiteral("Command3"));
@@ -150,7 +150,8 @@ bool FrmDPRTimeAuto::TimeAdjust()
     const QString title = QStringLiteral("Tarvel");
 
     if (!initCommunication(station_)) {
-        station_.prompter.message(this, QStringLiteral("Initialization of a communication port went wrong."), title);
+        station_.prompter.message(
+            this, QStringLiteral("Initialization of a communication port went wrong."), title);
         return false;
     }
 
@@ -176,14 +177,16 @@ bool FrmDPRTimeAuto::TimeAdjust()
         buf[std::size_t(i) + 1] = quint8(digits[i]);
     switch (writeExchange(station_, frame::cmd::ClockSet, frame::ClockSize)) {
     case WriteOutcome::NoByte:
-        station_.prompter.message(this, QStringLiteral("Communication is unusual. Please check connection."), title);
+        station_.prompter.message(
+            this, QStringLiteral("Communication is unusual. Please check connection."), title);
         station_.writeErrorLog(QStringLiteral("CLOCK SET:Racive Error"));
         break;
     case WriteOutcome::NoAck:
         station_.writeErrorLog(QStringLiteral("CLOCK SET:Except[ACK]"));
         break;
     case WriteOutcome::WrongCommand:
-        station_.prompter.message(this, QStringLiteral("A time setup at the appointed time went wrong."), title);
+        station_.prompter.message(
+            this, QStringLiteral("A time setup at the appointed time went wrong."), title);
         station_.writeErrorLog(QStringLiteral("CLOCK SET:Except[ACK]"));
         break;
     case WriteOutcome::NoReplyCmd:

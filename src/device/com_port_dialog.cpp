@@ -1,10 +1,10 @@
 #include "device/com_port_dialog.h"
 
-#include <QLabel> // the log header needs the full type
 #include "app/station.h"
 #include "device/serial_link.h"
 #include "settings/settings_store.h"
 #include "shell/prompter.h"
+#include <QLabel> // the log header needs the full type
 
 #include <QButtonGroup>
 #include <QGroupBox>
@@ -87,7 +87,7 @@ void FrmComPort::okClicked()
     }
     station_.writeErrorLog(QStringLiteral("ComPORT Setup ERROR"));
     station_.prompter.message(this,
-                              QStringLiteral("Port(COM):") + text
-                                  + QStringLiteral(" is unusual. Please re-set up."),
+                              QStringLiteral("Port(COM):") + text +
+                                  QStringLiteral(" is unusual. Please re-set up."),
                               QStringLiteral("Tarvel"));
 }

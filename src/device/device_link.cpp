@@ -24,9 +24,9 @@ QSerialPort &DeviceLink::port()
         // pass of the event loop; the link's waits see the flag and close.
         QObject::connect(port_.get(), &QSerialPort::errorOccurred, port_.get(),
                          [this](QSerialPort::SerialPortError e) {
-                             if (failure == 0
-                                 && (e == QSerialPort::ReadError || e == QSerialPort::WriteError
-                                     || e == QSerialPort::ResourceError))
+                             if (failure == 0 &&
+                                 (e == QSerialPort::ReadError || e == QSerialPort::WriteError ||
+                                  e == QSerialPort::ResourceError))
                                  failure = int(e);
                          });
     }

@@ -26,9 +26,9 @@ struct DeviceLink {
     QSerialPort &port();
 
     std::function<QString(int)> portName = defaultPortName;
-    int portNumber = 0;            // copy of the port setting last opened
+    int portNumber = 0;             // copy of the port setting last opened
     frame::SendBuffer sendBuffer{}; // data of the next command at 1..n
-    double originAngle = 0.0;      // degrees; 0 until read from or written to the device
+    double originAngle = 0.0;       // degrees; 0 until read from or written to the device
 
     // The port's read, write or resource error since it was opened (the
     // line is gone); 0 while the port is sound.

@@ -1,12 +1,12 @@
 #include "device/device_settings_dialog.h"
 
-#include <QLabel> // the log header needs the full type
 #include "app/station.h"
 #include "device/busy_cursor.h"
 #include "device/frame.h"
 #include "device/protocol.h"
 #include "device/serial_link.h"
 #include "shell/prompter.h"
+#include <QLabel> // the log header needs the full type
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -28,10 +28,16 @@ const QString OriginLabel = QStringLiteral("OptionSetup origin");
 
 // Rounded on the decimal value as typed: 139.315 shows as 139.32, although
 // its nearest double lies just below.
-QString twoDecimals(double v) { return QString::number(std::round(v * 100) / 100, 'f', 2); }
+QString twoDecimals(double v)
+{
+    return QString::number(std::round(v * 100) / 100, 'f', 2);
+}
 
 // The device's time zone and the site's are each other's negation.
-qint16 flipTimeZone(int minutes) { return qint16(std::clamp(-minutes, -32767, 32767)); }
+qint16 flipTimeZone(int minutes)
+{
+    return qint16(std::clamp(-minutes, -32767, 32767));
+}
 
 void logWriteOutcome(Station &station, const QString &label, WriteOutcome outcome)
 {
@@ -184,7 +190,8 @@ void frmOption::activate()
     QByteArray data;
 
     txt_sn->clear();
-    if (opened && readExchange(station_, frame::cmd::ReadSerial, SerialLabel, frame::SerialSize, data))
+    if (opened &&
+        readExchange(station_, frame::cmd::ReadSerial, SerialLabel, frame::SerialSize, data))
         txt_sn->setText(frame::serialText(data));
 
     if (opened && readExchange(station_, frame::cmd::ReadSite, SiteLabel, frame::SiteSize, data)) {
@@ -196,7 +203,8 @@ void frmOption::activate()
     txt_lon->setText(twoDecimals(v.Longitude));
     txt_lat->setText(twoDecimals(v.Latitude));
 
-    if (opened && readExchange(station_, frame::cmd::ReadOrigin, OriginLabel, frame::OriginSize, data))
+    if (opened &&
+        readExchange(station_, frame::cmd::ReadOrigin, OriginLabel, frame::OriginSize, data))
         station_.device.originAngle = frame::bytesToDouble(data, 0);
     txt_org->setText(twoDecimals(station_.device.originAngle));
 

@@ -36,9 +36,18 @@ QByteArray buildFrame(quint8 command, const SendBuffer &sendBuffer, int n)
     return encode(command, data);
 }
 
-quint8 highByte(qint16 value) { return quint8((quint16(value) >> 8) & 0xFF); }
-quint8 lowByte(qint16 value) { return quint8(quint16(value) & 0xFF); }
-qint16 bytesToInt16(quint8 high, quint8 low) { return qint16(quint16((high << 8) | low)); }
+quint8 highByte(qint16 value)
+{
+    return quint8((quint16(value) >> 8) & 0xFF);
+}
+quint8 lowByte(qint16 value)
+{
+    return quint8(quint16(value) & 0xFF);
+}
+qint16 bytesToInt16(quint8 high, quint8 low)
+{
+    return qint16(quint16((high << 8) | low));
+}
 
 void doubleToBytes(double value, quint8 *bytes, int start)
 {

@@ -32,7 +32,7 @@ inline constexpr quint8 SunRunning = 0xA8;
 
 // Data sizes of the replies to the reads and of the writes.
 inline constexpr int SerialSize = 16;
-inline constexpr int SiteSize = 18;   // time zone, longitude, latitude
+inline constexpr int SiteSize = 18; // time zone, longitude, latitude
 inline constexpr int OriginSize = 8;
 inline constexpr int ClockSize = 12;
 
@@ -73,11 +73,11 @@ class Receiver {
 public:
     enum class Field { Stx, Len, Cmd, Data, Sum, Etx, Done };
     enum class Result {
-        More,       // waiting for the next byte (see field())
-        Complete,   // a whole frame with its ETX and a correct checksum
-        BadStart,   // the first byte was not STX
-        BadEnd,     // the last byte was not ETX (checked before the sum)
-        BadSum,     // ETX fine, checksum wrong
+        More,     // waiting for the next byte (see field())
+        Complete, // a whole frame with its ETX and a correct checksum
+        BadStart, // the first byte was not STX
+        BadEnd,   // the last byte was not ETX (checked before the sum)
+        BadSum,   // ETX fine, checksum wrong
     };
 
     Result feed(quint8 byte);

@@ -1,15 +1,18 @@
 #include "device/protocol.h"
 
-#include <QLabel> // before station.h: its log header needs the full type
 #include "app/station.h"
 #include "device/frame.h"
 #include "device/serial_link.h"
+#include <QLabel> // before station.h: its log header needs the full type
 
 #include <QSerialPort>
 
 namespace {
 
-QString hex(quint8 b) { return QString::number(b, 16).toUpper(); }
+QString hex(quint8 b)
+{
+    return QString::number(b, 16).toUpper();
+}
 
 // What recMessage logs when the byte of a field does not come.
 QString missingByteText(frame::Receiver::Field field, int dataReceived)
@@ -23,8 +26,8 @@ QString missingByteText(frame::Receiver::Field field, int dataReceived)
     case F::Cmd:
         return QStringLiteral("recMessage:CMD/Receive ERROR");
     case F::Data:
-        return QStringLiteral("recMessage:DATA/Receive ERROR ") + QLatin1Char(' ')
-               + QString::number(dataReceived);
+        return QStringLiteral("recMessage:DATA/Receive ERROR ") + QLatin1Char(' ') +
+               QString::number(dataReceived);
     case F::Sum:
         return QStringLiteral("recMessage:SUM/Receive ERROR");
     case F::Etx:

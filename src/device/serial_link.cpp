@@ -1,9 +1,9 @@
 #include "device/serial_link.h"
 
-#include <QLabel> // before station.h: its log header needs the full type
 #include "app/station.h"
 #include "settings/settings_store.h"
 #include "shell/clock.h"
+#include <QLabel> // before station.h: its log header needs the full type
 
 #include <QSerialPort>
 
@@ -42,11 +42,10 @@ bool openPort(Station &station, int portNumber)
     if (!port.open(QIODevice::ReadWrite))
         return false;
     // The link carries raw bytes: no flow control, nothing translated.
-    const bool set = port.setBaudRate(QSerialPort::Baud38400)
-                     && port.setDataBits(QSerialPort::Data8)
-                     && port.setParity(QSerialPort::NoParity)
-                     && port.setStopBits(QSerialPort::OneStop)
-                     && port.setFlowControl(QSerialPort::NoFlowControl);
+    const bool set =
+        port.setBaudRate(QSerialPort::Baud38400) && port.setDataBits(QSerialPort::Data8) &&
+        port.setParity(QSerialPort::NoParity) && port.setStopBits(QSerialPort::OneStop) &&
+        port.setFlowControl(QSerialPort::NoFlowControl);
     if (!set) {
         port.close();
         return false;
@@ -89,7 +88,10 @@ void closeCommunication(Station &station)
         station.writeErrorLog(QStringLiteral("closeCommunication:COM Port ERROR"), true);
 }
 
-bool portIsOpen(Station &station) { return station.device.port().isOpen(); }
+bool portIsOpen(Station &station)
+{
+    return station.device.port().isOpen();
+}
 
 namespace {
 // One pass of a wait: handle events, then tell whether the port is usable.
@@ -119,7 +121,10 @@ void writeBytes(Station &station, const QByteArray &bytes)
         station.clock.waitForEvents(1);
 }
 
-void sendByte(Station &station, quint8 byte) { writeBytes(station, QByteArray(1, char(byte))); }
+void sendByte(Station &station, quint8 byte)
+{
+    writeBytes(station, QByteArray(1, char(byte)));
+}
 
 void flushInput(Station &station)
 {

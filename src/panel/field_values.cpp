@@ -19,7 +19,10 @@ constexpr ScheduleField Fields[] = {
     {6, 59, 10}, // interval seconds
 };
 
-bool isAsciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+bool isAsciiDigit(QChar c)
+{
+    return c >= u'0' && c <= u'9';
+}
 
 std::optional<double> parseNumber(const QString &text)
 {
@@ -93,7 +96,10 @@ bool emptiesOnLostFocus(int index, const QString &text)
     return v > field->maximum || v < 0;
 }
 
-std::optional<double> siteDegrees(const QString &text) { return parseNumber(text); }
+std::optional<double> siteDegrees(const QString &text)
+{
+    return parseNumber(text);
+}
 
 std::optional<qint16> zoneMinutes(const QString &text)
 {
@@ -101,14 +107,20 @@ std::optional<qint16> zoneMinutes(const QString &text)
     if (!hours)
         return std::nullopt;
     const double minutes = std::nearbyint(*hours) * 60;
-    if (minutes < std::numeric_limits<qint16>::min()
-        || minutes > std::numeric_limits<qint16>::max())
+    if (minutes < std::numeric_limits<qint16>::min() ||
+        minutes > std::numeric_limits<qint16>::max())
         return std::nullopt;
     return static_cast<qint16>(minutes);
 }
 
-QString degreesText(double degrees) { return settings_text::fromDouble(degrees); }
+QString degreesText(double degrees)
+{
+    return settings_text::fromDouble(degrees);
+}
 
-QString zoneHoursText(qint16 minutes) { return QString::number(minutes / 60.0, 'g', 15); }
+QString zoneHoursText(qint16 minutes)
+{
+    return QString::number(minutes / 60.0, 'g', 15);
+}
 
 } // namespace field_values

@@ -164,7 +164,10 @@ frmOperation::frmOperation(Station &station, QWidget *parent) : QWidget(parent),
     station_.siteChanged = [this] { showSite(); };
 }
 
-frmOperation::~frmOperation() { station_.siteChanged = nullptr; }
+frmOperation::~frmOperation()
+{
+    station_.siteChanged = nullptr;
+}
 
 void frmOperation::buildControls()
 {
@@ -341,7 +344,8 @@ QGroupBox *frmOperation::buildStatusFrame()
 
 QGroupBox *frmOperation::buildFolderFrame()
 {
-    QGroupBox *g = Frame3[0] = frameBox(QStringLiteral("データ保存先"), QStringLiteral("Frame3(0)"));
+    QGroupBox *g = Frame3[0] =
+        frameBox(QStringLiteral("データ保存先"), QStringLiteral("Frame3(0)"));
     auto *box = new QVBoxLayout(g);
     box->setContentsMargins(4, 2, 4, 2);
     box->setSpacing(2);
@@ -711,7 +715,10 @@ void frmOperation::chk_time_Click()
     station_.values.AdjTime = chk_time->isChecked() ? 1 : 0;
 }
 
-void frmOperation::Command4_Click() { Test_DL(); }
+void frmOperation::Command4_Click()
+{
+    Test_DL();
+}
 
 // --- recorded-picture download -------------------------------------------
 void frmOperation::setUpDownloadRun()
@@ -765,7 +772,8 @@ void frmOperation::Command8_Click()
     frmDocument *document = station_.main ? station_.main->document() : nullptr;
     if (!document)
         return;
-    if (std::optional<QImage> picture = imaging::decodeJpegFile(folder + QStringLiteral("full.jpg")))
+    if (std::optional<QImage> picture =
+            imaging::decodeJpegFile(folder + QStringLiteral("full.jpg")))
         document->setPicture(*picture);
     else
         station_.log.setStatus(QStringLiteral("Data Format Error, It cann't display?"));

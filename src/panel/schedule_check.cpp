@@ -6,7 +6,10 @@ class Fields {
 public:
     explicit Fields(const ScheduleTexts &texts) : texts_(texts) {}
 
-    bool valid(int index, int maximum) const { return validFieldValue(texts_[index], maximum).has_value(); }
+    bool valid(int index, int maximum) const
+    {
+        return validFieldValue(texts_[index], maximum).has_value();
+    }
     // Only asked for after the field's own rule has passed.
     int value(int index) const { return validFieldValue(texts_[index], 59).value_or(0); }
 
@@ -28,10 +31,14 @@ struct Rule {
 constexpr int LastRuleBeforeStore = 7;
 
 constexpr Rule Rules[] = {
-    {1, [](const Fields &f) { return f.valid(0, 23); }, "Please set up 'hour' of a StartTime correctly."},
-    {2, [](const Fields &f) { return f.valid(1, 59); }, "Please set up 'minute' of a StartTime correctly."},
-    {3, [](const Fields &f) { return f.valid(2, 23); }, "Please set up 'hour' of a EndTime correctly."},
-    {4, [](const Fields &f) { return f.valid(3, 59); }, "Please set up 'minute' of a EndTime correctly."},
+    {1, [](const Fields &f) { return f.valid(0, 23); },
+     "Please set up 'hour' of a StartTime correctly."},
+    {2, [](const Fields &f) { return f.valid(1, 59); },
+     "Please set up 'minute' of a StartTime correctly."},
+    {3, [](const Fields &f) { return f.valid(2, 23); },
+     "Please set up 'hour' of a EndTime correctly."},
+    {4, [](const Fields &f) { return f.valid(3, 59); },
+     "Please set up 'minute' of a EndTime correctly."},
     {5, [](const Fields &f) { return f.valid(5, 59); },
      "Please set up 'minute' of a Recording Interval correctly."},
     {6, [](const Fields &f) { return f.valid(6, 59); },
@@ -40,7 +47,8 @@ constexpr Rule Rules[] = {
      "'00:00' cannot be set as a Recording Interval."},
     {8, [](const Fields &f) { return f.startTime() != f.endTime(); },
      "Start Time and End Time cannot be set to the same time."},
-    {9, [](const Fields &f) { return f.startTime() < f.endTime(); }, "You must be Start Time < End Time."},
+    {9, [](const Fields &f) { return f.startTime() < f.endTime(); },
+     "You must be Start Time < End Time."},
 };
 
 } // namespace

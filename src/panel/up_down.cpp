@@ -35,19 +35,40 @@ void UpDown::setRange(int minimum, int maximum)
     pos_ = std::clamp(pos_, min_, max_);
 }
 
-void UpDown::setIncrement(int step) { step_ = std::max(step, 1); }
+void UpDown::setIncrement(int step)
+{
+    step_ = std::max(step, 1);
+}
 
-void UpDown::setWrap(bool wrap) { wrap_ = wrap; }
+void UpDown::setWrap(bool wrap)
+{
+    wrap_ = wrap;
+}
 
-void UpDown::setBuddy(QLineEdit *buddy) { buddy_ = buddy; }
+void UpDown::setBuddy(QLineEdit *buddy)
+{
+    buddy_ = buddy;
+}
 
-QLineEdit *UpDown::buddy() const { return buddy_; }
+QLineEdit *UpDown::buddy() const
+{
+    return buddy_;
+}
 
-void UpDown::setPosition(int position) { pos_ = std::clamp(position, min_, max_); }
+void UpDown::setPosition(int position)
+{
+    pos_ = std::clamp(position, min_, max_);
+}
 
-void UpDown::stepUp() { step(step_); }
+void UpDown::stepUp()
+{
+    step(step_);
+}
 
-void UpDown::stepDown() { step(-step_); }
+void UpDown::stepDown()
+{
+    step(-step_);
+}
 
 void UpDown::step(int delta)
 {
@@ -63,4 +84,7 @@ void UpDown::step(int delta)
     emit clicked(pos_);
 }
 
-QSize UpDown::sizeHint() const { return QSize(16, 22); }
+QSize UpDown::sizeHint() const
+{
+    return QSize(16, 22);
+}

@@ -6,9 +6,9 @@
 #include "panel/folder_list.h"
 #include "panel/operation_panel.h"
 #include "panel/up_down.h"
-#include "shell/clock.h"
 #include "recording/pass_decision.h"
 #include "recording/sun_times.h"
+#include "shell/clock.h"
 #include "shell/main_window.h"
 #include "store/document_window.h"
 #include "store/image_store.h"
@@ -121,10 +121,10 @@ void RecordingLoop::shoot()
         station_.main->setMenu(3);
     station_.clock.pause(1000);
 
-    const QString url =
-        livePictureUrl(getBaseUrl(panel->txtIp->text(), panel->txtPort->text()));
+    const QString url = livePictureUrl(getBaseUrl(panel->txtIp->text(), panel->txtPort->text()));
     const QString liveFolder = image_store::joinPath(station_.programFolder, QString());
-    const bool fetched = DownloadFile(url, liveFolder, QStringLiteral("full.jpg"), station_.download);
+    const bool fetched =
+        DownloadFile(url, liveFolder, QStringLiteral("full.jpg"), station_.download);
     if (fetched) {
         const QString livePath = liveFolder + QStringLiteral("full.jpg");
         const QDateTime now = station_.clock.now();
@@ -132,8 +132,8 @@ void RecordingLoop::shoot()
         // counted: the station must not report pictures it does not have.
         std::optional<QString> raw;
         if (!image_store::prepareDayFolders(panel->dataFolder(), now.date(), station_.store)) {
-            station_.writeErrorLog(QStringLiteral("File Save Error [") +
-                                   station_.store.dayFolder + QLatin1Char(']'));
+            station_.writeErrorLog(QStringLiteral("File Save Error [") + station_.store.dayFolder +
+                                   QLatin1Char(']'));
         } else if (!(raw = image_store::fileLiveCapture(livePath, now, station_.store))) {
             station_.writeErrorLog(QStringLiteral("File Save Error [") + station_.store.dayFolder +
                                    image_store::captureName(now) + QLatin1Char(']'));

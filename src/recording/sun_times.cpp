@@ -11,7 +11,10 @@ constexpr double DEG = 57.2957795130822;     // radians to degrees
 constexpr double Horizon = -0.5;             // altitude of sunrise and sunset, degrees
 constexpr int MinutesPerDay = 1440;
 
-double Fix(double x) { return std::trunc(x); }
+double Fix(double x)
+{
+    return std::trunc(x);
+}
 
 // The arcsine as the station has always taken it, atan(s / sqrt(1 - s^2)),
 // with the argument held to [-1, 1] so that the poles give +-90 degrees
@@ -61,8 +64,8 @@ double dayCount(int year, int month, int day)
 {
     const double A = Fix((14 - month) / 12.0);
     const double YY = year - A + 4800;
-    return Fix(1461 * YY / 4) + Fix(367 * (month - 2 + 12 * A) / 12)
-        - Fix(3 * Fix(YY / 100 + 1) / 4) + day - 2447095.5;
+    return Fix(1461 * YY / 4) + Fix(367 * (month - 2 + 12 * A) / 12) -
+           Fix(3 * Fix(YY / 100 + 1) / 4) + day - 2447095.5;
 }
 
 double solarAltitude(int year, int month, int day, double u, double latitude, double longitude)
@@ -83,10 +86,11 @@ double solarAltitude(int year, int month, int day, double u, double latitude, do
     const double w = 281.22083 + 1.71917331 * T + 0.000453 * T * T;
 
     const double T1 = (T - 1) * RAD;
-    const double P = 0.0001
-        * (20 * std::cos(32964 * T1 + 2.757620218151) + 18 * std::cos(19 * T1 + 2.775073510671)
-            + 18 * std::cos(445267 * T1 + 3.630284844148)
-            + 15 * std::cos(45038 * T1 + 4.433136300066) + 13 * std::cos(22519 * T1 + 6.143558967));
+    const double P =
+        0.0001 *
+        (20 * std::cos(32964 * T1 + 2.757620218151) + 18 * std::cos(19 * T1 + 2.775073510671) +
+         18 * std::cos(445267 * T1 + 3.630284844148) + 15 * std::cos(45038 * T1 + 4.433136300066) +
+         13 * std::cos(22519 * T1 + 6.143558967));
     double L = v + w + P;
 
     const double Om = (259.183275 - 1934.142008 * T + 0.002078 * T * T) * RAD;
@@ -105,8 +109,8 @@ double solarAltitude(int year, int month, int day, double u, double latitude, do
 
     const double theta = 18.64606556 + 2400.051262 * T + u + 12;
     const double H = (15 * theta + longitude - ra) * RAD;
-    return arcsin(std::sin(dec) * std::sin(phi) + std::cos(dec) * std::cos(phi) * std::cos(H))
-        * DEG;
+    return arcsin(std::sin(dec) * std::sin(phi) + std::cos(dec) * std::cos(phi) * std::cos(H)) *
+           DEG;
 }
 
 int localHour(int utHour, qint16 timeZone)

@@ -41,8 +41,8 @@ namespace sun_detail {
 double dayCount(int year, int month, int day);
 // Solar altitude in degrees at `utHours` of the date, before the cut to four
 // decimals.
-double solarAltitude(
-    int year, int month, int day, double utHours, double latitude, double longitude);
+double solarAltitude(int year, int month, int day, double utHours, double latitude,
+                     double longitude);
 // The local hour for a UT hour: zone hours added, rounded half to even, then
 // brought into 0..23.
 int localHour(int utHour, qint16 timeZone);

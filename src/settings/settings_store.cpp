@@ -14,7 +14,10 @@ SettingsStore::SettingsStore()
 {
 }
 
-SettingsStore::~SettingsStore() { settings_->sync(); }
+SettingsStore::~SettingsStore()
+{
+    settings_->sync();
+}
 
 QString SettingsStore::read(const QString &section, const QString &key,
                             const QString &defaultText) const
@@ -44,9 +47,15 @@ void SettingsStore::write(const keys::Key &key, const QString &text)
     write(key.section, key.name, text);
 }
 
-void SettingsStore::sync() { settings_->sync(); }
+void SettingsStore::sync()
+{
+    settings_->sync();
+}
 
-QString SettingsStore::fileName() const { return settings_->fileName(); }
+QString SettingsStore::fileName() const
+{
+    return settings_->fileName();
+}
 
 namespace settings_text {
 
@@ -70,10 +79,19 @@ double toDouble(const QString &text, double defaultValue)
     return ok && std::isfinite(v) ? v : defaultValue;
 }
 
-bool toFlag(const QString &text) { return text != QLatin1String("0"); }
+bool toFlag(const QString &text)
+{
+    return text != QLatin1String("0");
+}
 
-QString fromFlag(bool flag) { return flag ? QStringLiteral("1") : QStringLiteral("0"); }
+QString fromFlag(bool flag)
+{
+    return flag ? QStringLiteral("1") : QStringLiteral("0");
+}
 
-QString fromDouble(double value) { return QString::number(value, 'g', 15); }
+QString fromDouble(double value)
+{
+    return QString::number(value, 'g', 15);
+}
 
 } // namespace settings_text

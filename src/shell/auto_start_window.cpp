@@ -19,8 +19,8 @@ Frm_AutoStart::Frm_AutoStart(Station &station, std::function<void(Outcome)> fini
     setWindowTitle(QStringLiteral("Orvane  - Auto Start -"));
     Label1 = new QLabel(QStringLiteral("It starts automatically after about 10 seconds."), this);
     Label1->setObjectName(QStringLiteral("Label1"));
-    Label2 = new QLabel(QStringLiteral("/_/_/ Cautions /_/_/ Start in automatic recording mode."),
-                        this);
+    Label2 =
+        new QLabel(QStringLiteral("/_/_/ Cautions /_/_/ Start in automatic recording mode."), this);
     Label2->setObjectName(QStringLiteral("Label2"));
     PBar1 = new QProgressBar(this);
     PBar1->setObjectName(QStringLiteral("PBar1"));

@@ -24,7 +24,10 @@ private:
 
 } // namespace
 
-QDateTime SystemClock::now() const { return QDateTime::currentDateTime(); }
+QDateTime SystemClock::now() const
+{
+    return QDateTime::currentDateTime();
+}
 
 void SystemClock::pause(int ms)
 {
@@ -32,7 +35,10 @@ void SystemClock::pause(int ms)
         QThread::msleep(static_cast<unsigned long>(ms));
 }
 
-void SystemClock::processEvents() { QCoreApplication::processEvents(); }
+void SystemClock::processEvents()
+{
+    QCoreApplication::processEvents();
+}
 
 void SystemClock::waitForEvents(int maxMs)
 {

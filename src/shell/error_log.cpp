@@ -13,11 +13,20 @@ QString formatLogLine(const QDateTime &when, const QString &message)
 
 ErrorLog::ErrorLog(Clock &clock, QString folder) : clock_(clock), folder_(std::move(folder)) {}
 
-QString ErrorLog::path() const { return QDir(folder_).filePath(QStringLiteral("ERROR.LOG")); }
+QString ErrorLog::path() const
+{
+    return QDir(folder_).filePath(QStringLiteral("ERROR.LOG"));
+}
 
-void ErrorLog::setStatusLine(QLabel *label) { statusLine_ = label; }
+void ErrorLog::setStatusLine(QLabel *label)
+{
+    statusLine_ = label;
+}
 
-QLabel *ErrorLog::statusLineLabel() const { return statusLine_; }
+QLabel *ErrorLog::statusLineLabel() const
+{
+    return statusLine_;
+}
 
 void ErrorLog::setStatus(const QString &text)
 {
@@ -25,14 +34,18 @@ void ErrorLog::setStatus(const QString &text)
         statusLine_->setText(text);
 }
 
-QString ErrorLog::status() const { return statusLine_ ? statusLine_->text() : QString(); }
+QString ErrorLog::status() const
+{
+    return statusLine_ ? statusLine_->text() : QString();
+}
 
 void ErrorLog::writeErrorLog(const QString &message, bool showOnStatusLine)
 {
     // An entry that cannot be written is dropped: the station must go on.
     QFile file(path());
     if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        const QByteArray line = (formatLogLine(clock_.now(), message) + QStringLiteral("\r\n")).toUtf8();
+        const QByteArray line =
+            (formatLogLine(clock_.now(), message) + QStringLiteral("\r\n")).toUtf8();
         file.write(line);
         file.close();
     }

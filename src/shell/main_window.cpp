@@ -115,9 +115,18 @@ void frmMain::setMenu(int state)
     mnuHelpAbout->setEnabled(idle);
 }
 
-frmDocument *frmMain::document() const { return document_; }
-QMdiSubWindow *frmMain::documentWindow() const { return documentWindow_; }
-QMdiSubWindow *frmMain::panelWindow() const { return panelWindow_; }
+frmDocument *frmMain::document() const
+{
+    return document_;
+}
+QMdiSubWindow *frmMain::documentWindow() const
+{
+    return documentWindow_;
+}
+QMdiSubWindow *frmMain::panelWindow() const
+{
+    return panelWindow_;
+}
 
 frmSamneil *frmMain::thumbnail(int slot) const
 {
@@ -155,8 +164,8 @@ void frmMain::buildLayout()
         auto *t = new frmSamneil;
         t->setObjectName(QStringLiteral("frmSamneil(%1)").arg(i));
         QMdiSubWindow *sub = addChild(mdi_, t, QStringLiteral(" %1/").arg(i + 1));
-        sub->setGeometry(twipsToPx(left[i], this), twipsToPx(top[i], this),
-                         twipsToPx(thumbW, this), twipsToPx(thumbH, this));
+        sub->setGeometry(twipsToPx(left[i], this), twipsToPx(top[i], this), twipsToPx(thumbW, this),
+                         twipsToPx(thumbH, this));
         sub->show();
         thumbnails_[static_cast<size_t>(i)] = t;
         thumbnailWindows_[static_cast<size_t>(i)] = sub;
@@ -183,8 +192,8 @@ void frmMain::mnuFileExit_Click()
 void frmMain::mnuFileOpen_Click()
 {
     const QList<QMdiSubWindow *> children = mdi_->subWindowList();
-    if (!mdi_->activeSubWindow() &&
-        std::none_of(children.begin(), children.end(), [](QMdiSubWindow *w) { return w->isVisible(); }))
+    if (!mdi_->activeSubWindow() && std::none_of(children.begin(), children.end(),
+                                                 [](QMdiSubWindow *w) { return w->isVisible(); }))
         buildLayout();
     openPictureFile(station_, this);
 }

@@ -34,4 +34,7 @@ QString QtPrompter::openFile(QWidget *parent, const QString &title, const QStrin
     return QFileDialog::getOpenFileName(parent, title, startDir, filter);
 }
 
-void QtPrompter::beep() { QApplication::beep(); }
+void QtPrompter::beep()
+{
+    QApplication::beep();
+}

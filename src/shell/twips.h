@@ -9,7 +9,16 @@ inline int twipsToPx(double twips, double logicalDpi)
 {
     return static_cast<int>(std::lround(twips * logicalDpi / 1440.0));
 }
-inline double pxToTwips(int px, double logicalDpi) { return px * 1440.0 / logicalDpi; }
+inline double pxToTwips(int px, double logicalDpi)
+{
+    return px * 1440.0 / logicalDpi;
+}
 
-inline int twipsToPx(double twips, const QWidget *w) { return twipsToPx(twips, w->logicalDpiX()); }
-inline double pxToTwips(int px, const QWidget *w) { return pxToTwips(px, w->logicalDpiX()); }
+inline int twipsToPx(double twips, const QWidget *w)
+{
+    return twipsToPx(twips, w->logicalDpiX());
+}
+inline double pxToTwips(int px, const QWidget *w)
+{
+    return pxToTwips(px, w->logicalDpiX());
+}

@@ -414,7 +414,8 @@ struct Encoded {
     QByteArray app1;       // empty: none
 };
 
-bool encode(const QImage &picture, const JpegSaveFormat &format, const ExifFields &exif, Encoded &out)
+bool encode(const QImage &picture, const JpegSaveFormat &format, const ExifFields &exif,
+            Encoded &out)
 {
     if (!compress(picture, format, out.jpeg))
         return false;

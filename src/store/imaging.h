@@ -50,7 +50,8 @@ QByteArray buildExifPayload(const ExifFields &fields, int width, int height);
 
 // Encodes the picture; variant 98 gets its EXIF segment after SOI and the
 // JFIF APP0. Empty on an encoder failure.
-QByteArray encodeJpeg(const QImage &picture, const JpegSaveFormat &format, const ExifFields &exif = {});
+QByteArray encodeJpeg(const QImage &picture, const JpegSaveFormat &format,
+                      const ExifFields &exif = {});
 
 // Encodes and writes the picture, replacing a file of that name; a failed
 // write leaves any earlier file untouched. `durable` waits until the file is

@@ -55,7 +55,8 @@ TEST(Program, FilesTheFirstPictureAfterTheCountdown)
     waited.start();
     while (filed.isEmpty() && waited.elapsed() < 90000 && station.state() == QProcess::Running) {
         QThread::msleep(250);
-        for (const QString &day : QDir(profile.dataDir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        for (const QString &day :
+             QDir(profile.dataDir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
             for (const QString &f : QDir(profile.dataDir() + "/" + day).entryList(QDir::Files))
                 if (captureName.match(f).hasMatch())
                     filed << f;

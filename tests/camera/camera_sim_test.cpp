@@ -4,8 +4,8 @@
 #include "camera_sim.h"
 #include "http_fetch.h"
 
-#include <QDateTime>
 #include "qt_print.h"
+#include <QDateTime>
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
@@ -27,8 +27,9 @@ bool jpegSize(const QByteArray &jpeg, int &w, int &h)
 {
     tjhandle tj = tjInitDecompress();
     int sub = 0, space = 0;
-    const bool ok = tjDecompressHeader3(tj, reinterpret_cast<const unsigned char *>(jpeg.constData()),
-                                        static_cast<unsigned long>(jpeg.size()), &w, &h, &sub, &space) == 0;
+    const bool ok =
+        tjDecompressHeader3(tj, reinterpret_cast<const unsigned char *>(jpeg.constData()),
+                            static_cast<unsigned long>(jpeg.size()), &w, &h, &sub, &space) == 0;
     tjDestroy(tj);
     return ok;
 }
@@ -37,7 +38,10 @@ class CameraSimTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(sim.start()); }
     Fetched get(const QString &target) const { return httpFetch(sim.baseUrl() + target); }
-    QByteArray search(const QString &query) const { return get(QStringLiteral("/cgi/srch.cgi?") + query).body; }
+    QByteArray search(const QString &query) const
+    {
+        return get(QStringLiteral("/cgi/srch.cgi?") + query).body;
+    }
 
     CameraSim sim{PictureOptions{640, 480, 85, 2, 0}};
 };
@@ -64,14 +68,16 @@ TEST_F(CameraSimTest, RequestLogAndCameraState)
     const QDateTime before = QDateTime::currentDateTime();
     get(QStringLiteral("/cgi/live_s_hide2.cgi?rec=1"));
     get(QStringLiteral("/cgi/live_s_hide2.cgi?rec=0"));
-    get(QStringLiteral("/cgi/conf_sys_inp.cgi?i_year=2006&i_mon=3&i_day=1&i_hour=7&i_min=49&i_sec=7"));
+    get(QStringLiteral(
+        "/cgi/conf_sys_inp.cgi?i_year=2006&i_mon=3&i_day=1&i_hour=7&i_min=49&i_sec=7"));
     EXPECT_EQ(get(QStringLiteral("/nothing")).status, 404);
 
     EXPECT_EQ(sim.recCommands(), (std::vector<int>{1, 0}));
     EXPECT_EQ(sim.recordingOn(), std::optional<bool>(false));
     const auto clock = sim.clockFields();
     ASSERT_TRUE(clock);
-    EXPECT_EQ((std::vector<int>{clock->year, clock->mon, clock->day, clock->hour, clock->min, clock->sec}),
+    EXPECT_EQ((std::vector<int>{clock->year, clock->mon, clock->day, clock->hour, clock->min,
+                                clock->sec}),
               (std::vector<int>{2006, 3, 1, 7, 49, 7}));
 
     const auto log = sim.requests();
@@ -79,7 +85,8 @@ TEST_F(CameraSimTest, RequestLogAndCameraState)
     EXPECT_EQ(log[0].method, QStringLiteral("GET"));
     EXPECT_EQ(log[0].target, QStringLiteral("/cgi/live_s_hide2.cgi?rec=1"));
     EXPECT_EQ(log[2].path(), QStringLiteral("/cgi/conf_sys_inp.cgi"));
-    EXPECT_EQ(log[2].query(), QStringLiteral("i_year=2006&i_mon=3&i_day=1&i_hour=7&i_min=49&i_sec=7"));
+    EXPECT_EQ(log[2].query(),
+              QStringLiteral("i_year=2006&i_mon=3&i_day=1&i_hour=7&i_min=49&i_sec=7"));
     EXPECT_EQ(log[3].path(), QStringLiteral("/nothing"));
     EXPECT_GE(log[0].time, before.addSecs(-1));
     EXPECT_LE(log[3].time, QDateTime::currentDateTime().addSecs(1));
@@ -104,18 +111,27 @@ TEST_F(CameraSimTest, SearchListsNewestFirstFromTheRequestedTime)
         const char *maxnum;
         std::vector<QString> names;
     } cases[] = {
-        {"exactly at a picture", "13&from_min=33&from_sec=0&from_frame=0", "2",
+        {"exactly at a picture",
+         "13&from_min=33&from_sec=0&from_frame=0",
+         "2",
          {"20050603_133300_00.jpg", "20050603_133200_00.jpg"}},
-        {"maxnum 3", "13&from_min=33&from_sec=0&from_frame=0", "3",
+        {"maxnum 3",
+         "13&from_min=33&from_sec=0&from_frame=0",
+         "3",
          {"20050603_133300_00.jpg", "20050603_133200_00.jpg", "20050603_133100_00.jpg"}},
         {"oldest only", "13&from_min=30&from_sec=59&from_frame=0", "2", {"20050603_133000_00.jpg"}},
         {"nothing older", "13&from_min=29&from_sec=59&from_frame=0", "2", {}},
-        {"after the last", "23&from_min=0&from_sec=0&from_frame=0", "1", {"20050603_134000_00.jpg"}},
+        {"after the last",
+         "23&from_min=0&from_sec=0&from_frame=0",
+         "1",
+         {"20050603_134000_00.jpg"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const QString q = QStringLiteral("srch_type=0&s_mode=0&dl=1&ar0=on&from_year=5&from_mon=5&from_day=2&from_hour=")
-                          + QLatin1String(c.from) + QStringLiteral("&maxnum=") + QLatin1String(c.maxnum);
+        const QString q =
+            QStringLiteral(
+                "srch_type=0&s_mode=0&dl=1&ar0=on&from_year=5&from_mon=5&from_day=2&from_hour=") +
+            QLatin1String(c.from) + QStringLiteral("&maxnum=") + QLatin1String(c.maxnum);
         const QString text = documentText(search(q), QStringLiteral("text/html"));
         if (c.names.empty()) {
             EXPECT_TRUE(text.contains(QLatin1String("NO_DATA")));
@@ -135,8 +151,10 @@ TEST_F(CameraSimTest, SearchForwardAndFrames)
     sim.addRecording(at(13, 36));
     sim.setSearchDirection(SearchDirection::Forward);
     const QString text = documentText(search(QString::fromLatin1(kQuery0603)), QString());
-    EXPECT_EQ(text, QStringLiteral("Search\n\n\n2005/06/03 13:35:20,0,sd/20050603/13/20050603_133520_00.jpg,\n\n"
-                                   "2005/06/03 13:35:20,1,sd/20050603/13/20050603_133520_01.jpg,"));
+    EXPECT_EQ(text,
+              QStringLiteral(
+                  "Search\n\n\n2005/06/03 13:35:20,0,sd/20050603/13/20050603_133520_00.jpg,\n\n"
+                  "2005/06/03 13:35:20,1,sd/20050603/13/20050603_133520_01.jpg,"));
     sim.setSearchDirection(SearchDirection::Backward);
     EXPECT_TRUE(documentText(search(QString::fromLatin1(kQuery0603)), QString())
                     .contains(QLatin1String("20050603_133520_00.jpg,")));
@@ -164,11 +182,15 @@ TEST_F(CameraSimTest, SearchLayoutVariants)
         SearchLayout layout;
         QByteArray reply;
     } cases[] = {
-        {"bare", bare, "2005/06/03 13:35:00,0,sd/20050603/13/20050603_133500_00.jpg,2005/06/03 13:34:00,0,flat.jpg,"},
+        {"bare", bare,
+         "2005/06/03 13:35:00,0,sd/20050603/13/20050603_133500_00.jpg,2005/06/03 "
+         "13:34:00,0,flat.jpg,"},
         {"lines", lines,
          "<html><body><pre>\n2005/06/03 13:35:00,\n0,\nsd/20050603/13/20050603_133500_00.jpg,\n"
          "2005/06/03 13:34:00,\n0,\nflat.jpg,\nend of list</pre></body></html>"},
-        {"plain", plain, "2005/06/03 13:35:00,0,sd/20050603/13/20050603_133500_00.jpg,2005/06/03 13:34:00,0,flat.jpg,"},
+        {"plain", plain,
+         "2005/06/03 13:35:00,0,sd/20050603/13/20050603_133500_00.jpg,2005/06/03 "
+         "13:34:00,0,flat.jpg,"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,8 +200,10 @@ TEST_F(CameraSimTest, SearchLayoutVariants)
         EXPECT_TRUE(f.contentType.startsWith(c.layout.contentType));
     }
     sim.setSearchLayout(plain);
-    EXPECT_EQ(search(QStringLiteral("srch_type=0&from_year=4&from_mon=0&from_day=0&from_hour=0&from_min=0&from_sec=0")),
-              QByteArray("NO_DATA\r\n"));
+    EXPECT_EQ(
+        search(QStringLiteral(
+            "srch_type=0&from_year=4&from_mon=0&from_day=0&from_hour=0&from_min=0&from_sec=0")),
+        QByteArray("NO_DATA\r\n"));
     EXPECT_EQ(get(QStringLiteral("/cgi/srch.cgi?srch_type=0&from_year=5")).status, 400);
 }
 
@@ -218,7 +242,8 @@ TEST_F(CameraSimTest, FaultsOnTheWire)
     EXPECT_EQ(notJpeg.status, 200);
     EXPECT_TRUE(notJpeg.body.startsWith("<html>"));
     sim.setFault(Fault::ServerError);
-    sim.setFault(Fault::None, QStringLiteral("/Images/full.jpg")); // no own fault: the global one holds
+    sim.setFault(Fault::None,
+                 QStringLiteral("/Images/full.jpg")); // no own fault: the global one holds
     EXPECT_EQ(get(QStringLiteral("/Images/full.jpg")).status, 500);
     sim.setFault(Fault::SlowBody, QStringLiteral("/Images/full.jpg"));
     sim.setSlowBodyRate(2'000'000);

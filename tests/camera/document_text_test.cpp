@@ -13,14 +13,19 @@ TEST(DocumentText, HtmlToText)
     } cases[] = {
         {"plain text", "a,b,c,", "a,b,c,"},
         {"tags removed", "<html><body><b>a</b>,<i class=\"x\">b</i>,</body></html>", "a,b,"},
-        {"line breaks kept", "<body>\r\none,\r\ntwo,<br>three,<BR/>four\r\n</body>", "one,\ntwo,\nthree,\nfour"},
-        {"block ends break lines", "<div>a</div><p>b</p><table><tr><td>c</td><td>d</td></tr></table>", "a\nb\ncd"},
-        {"entities", "&lt;a&gt; &amp; &quot;q&quot; &#39;s&#x27; &nbsp;| &bogus; & x", "<a> & \"q\" 's' \u00a0| &bogus; & x"},
-        {"script and style dropped", "<script>if (a < b) x = '</p>';</script>A<style>p{}</style>B", "AB"},
+        {"line breaks kept", "<body>\r\none,\r\ntwo,<br>three,<BR/>four\r\n</body>",
+         "one,\ntwo,\nthree,\nfour"},
+        {"block ends break lines",
+         "<div>a</div><p>b</p><table><tr><td>c</td><td>d</td></tr></table>", "a\nb\ncd"},
+        {"entities", "&lt;a&gt; &amp; &quot;q&quot; &#39;s&#x27; &nbsp;| &bogus; & x",
+         "<a> & \"q\" 's' \u00a0| &bogus; & x"},
+        {"script and style dropped", "<script>if (a < b) x = '</p>';</script>A<style>p{}</style>B",
+         "AB"},
         {"comments dropped", "x<!-- <b>, -->y", "xy"},
         {"attribute holds '>'", "<a title=\"1>2\">t</a>", "t"},
         {"lone '<' is text", "1 < 2", "1 < 2"},
-        {"title kept", "<html><head><title>Search</title></head><body>NO_DATA</body></html>", "Search\nNO_DATA"},
+        {"title kept", "<html><head><title>Search</title></head><body>NO_DATA</body></html>",
+         "Search\nNO_DATA"},
         {"only markup", "<html><body>\r\n</body></html>\r\n", ""},
     };
     for (const auto &c : cases) {
@@ -31,7 +36,8 @@ TEST(DocumentText, HtmlToText)
 
 TEST(DocumentText, ContentTypes)
 {
-    EXPECT_EQ(documentText("caf\xe9", QStringLiteral("text/html; charset=ISO-8859-1")), QStringLiteral("caf\u00e9"));
+    EXPECT_EQ(documentText("caf\xe9", QStringLiteral("text/html; charset=ISO-8859-1")),
+              QStringLiteral("caf\u00e9"));
     EXPECT_EQ(documentText("caf\xc3\xa9", QString()), QStringLiteral("caf\u00e9"));
     EXPECT_EQ(documentText("<meta charset=\"iso-8859-1\">caf\xe9", QStringLiteral("text/html")),
               QStringLiteral("caf\u00e9"));

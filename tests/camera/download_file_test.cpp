@@ -2,11 +2,11 @@
 
 #include "camera_sim.h"
 
+#include "qt_print.h"
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-#include "qt_print.h"
 
 #include <gtest/gtest.h>
 
@@ -57,11 +57,14 @@ TEST(CameraUrls, BaseUrlAndRequests)
               QStringLiteral("http://127.0.0.1:8080"));
     EXPECT_EQ(getBaseUrl(QStringLiteral(" 127.0.0.1 "), QStringLiteral(" 80")),
               QStringLiteral("http:// 127.0.0.1 : 80"));
-    EXPECT_EQ(getBaseUrl(QStringLiteral("127.0.0.1"), QString()), QStringLiteral("http://127.0.0.1:"));
+    EXPECT_EQ(getBaseUrl(QStringLiteral("127.0.0.1"), QString()),
+              QStringLiteral("http://127.0.0.1:"));
     const QString base = QStringLiteral("http://127.0.0.1:80");
     EXPECT_EQ(livePictureUrl(base), QStringLiteral("http://127.0.0.1:80/Images/full.jpg"));
-    EXPECT_EQ(recordingSwitchUrl(base, true), QStringLiteral("http://127.0.0.1:80/cgi/live_s_hide2.cgi?rec=1"));
-    EXPECT_EQ(recordingSwitchUrl(base, false), QStringLiteral("http://127.0.0.1:80/cgi/live_s_hide2.cgi?rec=0"));
+    EXPECT_EQ(recordingSwitchUrl(base, true),
+              QStringLiteral("http://127.0.0.1:80/cgi/live_s_hide2.cgi?rec=1"));
+    EXPECT_EQ(recordingSwitchUrl(base, false),
+              QStringLiteral("http://127.0.0.1:80/cgi/live_s_hide2.cgi?rec=0"));
 }
 
 TEST_F(DownloadFileTest, SuccessWritesExactlyTheBody)
@@ -92,14 +95,15 @@ TEST_F(DownloadFileTest, FaultsFailAndLeaveTheOldFile)
         const char *name;
         Fault fault;
     } cases[] = {
-        {"refused", Fault::Refuse},        {"no answer", Fault::Hang},
-        {"slow body", Fault::SlowBody},    {"404", Fault::NotFound},
-        {"500", Fault::ServerError},       {"cut short", Fault::TruncatedBody},
+        {"refused", Fault::Refuse},     {"no answer", Fault::Hang},
+        {"slow body", Fault::SlowBody}, {"404", Fault::NotFound},
+        {"500", Fault::ServerError},    {"cut short", Fault::TruncatedBody},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         writeAll(dest(), old);
-        sim.setFault(c.fault, c.fault == Fault::Refuse ? QString() : QStringLiteral("/Images/full.jpg"));
+        sim.setFault(c.fault,
+                     c.fault == Fault::Refuse ? QString() : QStringLiteral("/Images/full.jpg"));
         QElapsedTimer t;
         t.start();
         EXPECT_FALSE(DownloadFile(live(), folder, QStringLiteral("full.jpg"), kFast));
@@ -158,7 +162,8 @@ TEST_F(DownloadFileTest, UnusableAddressesFailCleanly)
         SCOPED_TRACE(c.name);
         writeAll(dest(), old);
         const QString url = livePictureUrl(getBaseUrl(c.ip, c.port));
-        EXPECT_TRUE(url.startsWith(QStringLiteral("http://") + c.ip + QLatin1Char(':') + c.port + QLatin1Char('/')));
+        EXPECT_TRUE(url.startsWith(QStringLiteral("http://") + c.ip + QLatin1Char(':') + c.port +
+                                   QLatin1Char('/')));
         EXPECT_FALSE(DownloadFile(url, folder, QStringLiteral("full.jpg"), kFast));
         EXPECT_EQ(readAll(dest()), old);
     }
@@ -178,7 +183,9 @@ TEST_F(DownloadFileTest, StopReleasesAHangingTransferQuickly)
 {
     sim.setFault(Fault::Hang);
     bool result = true;
-    std::thread client([&] { result = DownloadFile(live(), folder, QStringLiteral("full.jpg"), {300, 20000}); });
+    std::thread client([&] {
+        result = DownloadFile(live(), folder, QStringLiteral("full.jpg"), {300, 20000});
+    });
     for (int i = 0; i < 200 && sim.requests().empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     QElapsedTimer t;

@@ -21,10 +21,11 @@ inline Fetched httpFetch(const QString &url)
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 5000L);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char *p, size_t s, size_t n, void *b) {
-        static_cast<QByteArray *>(b)->append(p, qsizetype(s * n));
-        return s * n;
-    });
+    curl_easy_setopt(
+        h, CURLOPT_WRITEFUNCTION, +[](char *p, size_t s, size_t n, void *b) {
+            static_cast<QByteArray *>(b)->append(p, qsizetype(s * n));
+            return s * n;
+        });
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &f.body);
     if (curl_easy_perform(h) == CURLE_OK) {
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &f.status);

@@ -3,9 +3,9 @@
 
 #include "camera_sim.h"
 
+#include "qt_print.h"
 #include <QSignalSpy>
 #include <QTest>
-#include "qt_print.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +72,8 @@ TEST_F(PageLoaderTest, FailedLoadsStillComplete)
     } cases[] = {
         {"refused", Fault::Refuse, QString()},
         {"404 page", Fault::NotFound, QStringLiteral("404 Not Found\n\n\nNot Found")},
-        {"500 page", Fault::ServerError, QStringLiteral("500 Internal Server Error\n\n\nInternal Server Error")},
+        {"500 page", Fault::ServerError,
+         QStringLiteral("500 Internal Server Error\n\n\nInternal Server Error")},
         {"no answer", Fault::Hang, QString()},
     };
     loader.setTransferTimeout(300);
@@ -114,11 +115,12 @@ TEST_F(PageLoaderTest, LoadFromTheCompletionHandler)
 {
     // The search handler starts the next search from inside the completion.
     QStringList done;
-    QObject::connect(&loader, &PageLoader::documentComplete, &loader, [&](const QString &u, const QString &) {
-        done << u;
-        if (done.size() == 1)
-            loader.load(url("/cgi/live_s_hide2.cgi?rec=0"));
-    });
+    QObject::connect(&loader, &PageLoader::documentComplete, &loader,
+                     [&](const QString &u, const QString &) {
+                         done << u;
+                         if (done.size() == 1)
+                             loader.load(url("/cgi/live_s_hide2.cgi?rec=0"));
+                     });
     loader.load(url("/cgi/live_s_hide2.cgi?rec=1"));
     QTRY_COMPARE_WITH_TIMEOUT(done.size(), 2, 5000);
     EXPECT_EQ(done.at(1), url("/cgi/live_s_hide2.cgi?rec=0"));

@@ -5,20 +5,26 @@
 // is told of every byte the program writes, so the exchanges and their
 // time-outs run the same way on every run.
 
-#include <QLabel> // the log header needs the full type
 #include "app/station.h"
 #include "device/serial_link.h"
+#include "scripted_prompter.h"
 #include "settings/settings_store.h"
 #include "shade_sim.h"
-#include "scripted_prompter.h"
 #include "temp_profile.h"
 #include "virtual_clock.h"
+#include <QLabel> // the log header needs the full type
 
 #include <QSerialPort>
 #include <gtest/gtest.h>
 
-inline QByteArray hexBytes(const char *hex) { return QByteArray::fromHex(QByteArray(hex)); }
-inline QString spacedHex(const QByteArray &b) { return QString::fromLatin1(b.toHex(' ').toUpper()); }
+inline QByteArray hexBytes(const char *hex)
+{
+    return QByteArray::fromHex(QByteArray(hex));
+}
+inline QString spacedHex(const QByteArray &b)
+{
+    return QString::fromLatin1(b.toHex(' ').toUpper());
+}
 
 class DeviceFixture : public ::testing::Test {
 protected:
@@ -30,7 +36,8 @@ protected:
         panelClock->start(1000);
         // COM1 is the simulator; every other port does not exist.
         station.device.portName = [this](int n) {
-            return n == 1 ? sim.slavePath() : profile.root() + QStringLiteral("/no-such-tty%1").arg(n);
+            return n == 1 ? sim.slavePath()
+                          : profile.root() + QStringLiteral("/no-such-tty%1").arg(n);
         };
         QSerialPort &port = station.device.port();
         QObject::connect(&port, &QSerialPort::bytesWritten, &port,

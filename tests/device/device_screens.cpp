@@ -5,17 +5,17 @@
 // profile and the pseudo-terminal; the camera address is loopback and no
 // page is really loaded.
 
-#include <QLabel> // the log header needs the full type
 #include "app/station.h"
 #include "device/clock_calibration.h"
 #include "device/com_port_dialog.h"
 #include "device/device_settings_dialog.h"
 #include "device/serial_link.h"
+#include "scripted_prompter.h"
 #include "settings/settings_store.h"
 #include "shade_sim.h"
-#include "scripted_prompter.h"
 #include "temp_profile.h"
 #include "virtual_clock.h"
+#include <QLabel> // the log header needs the full type
 
 #include <QApplication>
 #include <QDir>
@@ -40,7 +40,8 @@ QImage withCaption(QWidget &w)
     QFont f = w.font();
     f.setBold(true);
     p.setFont(f);
-    p.drawText(QRect(8, 0, out.width() - 16, strip), Qt::AlignVCenter | Qt::AlignLeft, w.windowTitle());
+    p.drawText(QRect(8, 0, out.width() - 16, strip), Qt::AlignVCenter | Qt::AlignLeft,
+               w.windowTitle());
     return out;
 }
 
@@ -101,8 +102,9 @@ int main(int argc, char **argv)
     }
     {
         clock.setNow(QDateTime(QDate(2006, 3, 1), QTime(7, 49, 7)));
-        FrmDPRTimeAuto dlg(station, [] { return QStringLiteral("http://127.0.0.1:8080"); },
-                           [](const QString &url) { std::printf("load %s\n", qPrintable(url)); });
+        FrmDPRTimeAuto dlg(
+            station, [] { return QStringLiteral("http://127.0.0.1:8080"); },
+            [](const QString &url) { std::printf("load %s\n", qPrintable(url)); });
         dlg.show();
         dlg.run();
         ok = save(dlg, out, "device-timeauto.png") && ok;

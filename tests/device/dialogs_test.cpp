@@ -39,7 +39,9 @@ protected:
 class ClockCalibration : public DeviceFixture {
 protected:
     FrmDPRTimeAuto window{station, [] { return QStringLiteral("http://127.0.0.1:8080"); },
-                          [this](const QString &url) { loads.push_back({url, elapsed()}); }};
+                          [this](const QString &url) {
+                              loads.push_back({url, elapsed()});
+                          }};
     struct Load {
         QString url;
         qint64 at;
@@ -55,7 +57,8 @@ TEST_F(ComPortDialog, StoredPortIsSelected)
         const char *stored; // nullptr: no key
         int selected;       // -1: none
     };
-    for (const Case &c : {Case{nullptr, 0}, Case{"2", 1}, Case{"4", 3}, Case{"7", -1}, Case{"x", -1}}) {
+    for (const Case &c :
+         {Case{nullptr, 0}, Case{"2", 1}, Case{"4", 3}, Case{"7", -1}, Case{"x", -1}}) {
         SCOPED_TRACE(c.stored ? c.stored : "missing");
         if (c.stored)
             profile.store("Communication", "Port", c.stored);
@@ -133,9 +136,9 @@ TEST_F(DeviceSettingsDialog, NoDeviceTakesThreeWaitsAndShowsTheSite)
     EXPECT_EQ(dlg.txt_lon->text(), "139.32");
     EXPECT_EQ(dlg.txt_lat->text(), "35.74");
     EXPECT_EQ(dlg.txt_org->text(), "0.00");
-    EXPECT_EQ(log(), (QStringList{"OptionSetup Serial:Receive ERROR",
-                                  "OptionSetup Timezone:Receive ERROR",
-                                  "OptionSetup origin:Receive ERROR"}));
+    EXPECT_EQ(log(),
+              (QStringList{"OptionSetup Serial:Receive ERROR", "OptionSetup Timezone:Receive ERROR",
+                           "OptionSetup origin:Receive ERROR"}));
     EXPECT_FALSE(portIsOpen(station));
     EXPECT_EQ(station.values.Tz, 540);
 }
@@ -162,7 +165,8 @@ TEST_F(DeviceSettingsDialog, ReadsTheDeviceAndWritesItBackExactly)
     int busyChecks = 0;
     clock.onTick = [&] {
         sim.pump();
-        if (QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor)
+        if (QApplication::overrideCursor() &&
+            QApplication::overrideCursor()->shape() == Qt::WaitCursor)
             ++busyChecks;
     };
     dlg.activate();
@@ -245,11 +249,16 @@ TEST_F(DeviceSettingsDialog, InputErrors)
         double siteLon;
     };
     const Case cases[] = {
-        {"time zone 800", "800", "139", "35", "10", "Input Error TimeZone Data.", false, true, 540, 139.315},
-        {"time zone text", "JST", "139", "35", "10", "Input Error TimeZone Data.", false, true, 540, 139.315},
-        {"longitude 181", "-600", "181", "35", "10", "Input Error Longitude Data.", false, true, 600, 139.315},
-        {"latitude 95", "-600", "140", "95", "10", "Input Error Latitude Data.", false, true, 600, 140.0},
-        {"latitude -90.5", "-600", "140", "-90.5", "10", "Input Error Latitude Data.", false, true, 600, 140.0},
+        {"time zone 800", "800", "139", "35", "10", "Input Error TimeZone Data.", false, true, 540,
+         139.315},
+        {"time zone text", "JST", "139", "35", "10", "Input Error TimeZone Data.", false, true, 540,
+         139.315},
+        {"longitude 181", "-600", "181", "35", "10", "Input Error Longitude Data.", false, true,
+         600, 139.315},
+        {"latitude 95", "-600", "140", "95", "10", "Input Error Latitude Data.", false, true, 600,
+         140.0},
+        {"latitude -90.5", "-600", "140", "-90.5", "10", "Input Error Latitude Data.", false, true,
+         600, 140.0},
         {"origin 360", "-540", "139", "35", "360", "", true, false, 540, 139.0},
         {"origin -1", "-540", "139", "35", "-1", "", true, false, 540, 139.0},
         {"origin empty", "-540", "139", "35", "", "", true, false, 540, 139.0},
@@ -372,7 +381,8 @@ TEST_F(ClockCalibration, RunSetsTheCameraClockThenRecords)
     EXPECT_EQ(station.rec.secondsCounter, counter);
 
     EXPECT_EQ(window.windowTitle(), QStringLiteral("時刻校正"));
-    EXPECT_EQ(window.txtSystemQuery->text(), "?i_year=2006&i_mon=3&i_day=1&i_hour=7&i_min=49&i_sec=7");
+    EXPECT_EQ(window.txtSystemQuery->text(),
+              "?i_year=2006&i_mon=3&i_day=1&i_hour=7&i_min=49&i_sec=7");
     EXPECT_EQ(window.Label2[0]->text(), QStringLiteral("カメラ時刻校正:2006/03/01 7:49:07"));
     EXPECT_EQ(window.Label2[0]->palette().color(QPalette::WindowText), QColor(0, 0, 255));
     EXPECT_EQ(window.Label2[1]->text(), "");
@@ -405,7 +415,8 @@ TEST_F(ClockCalibration, TimeAdjustSetsTheControllerClock)
     EXPECT_EQ(sim.trackingChanges, (std::vector<bool>{false, true}));
     ASSERT_EQ(sim.commandFrames().size(), 3u);
     EXPECT_EQ(spacedHex(sim.commandFrames()[0]), "02 01 A8 00 A8 03");
-    EXPECT_EQ(spacedHex(sim.commandFrames()[1]), "02 0C 48 01 02 00 03 00 01 00 07 04 09 00 07 6A 03");
+    EXPECT_EQ(spacedHex(sim.commandFrames()[1]),
+              "02 0C 48 01 02 00 03 00 01 00 07 04 09 00 07 6A 03");
     EXPECT_EQ(spacedHex(sim.commandFrames()[2]), "02 01 A8 01 A9 03");
     EXPECT_EQ(sim.acksReceived(), 3);
     EXPECT_FALSE(portIsOpen(station));
@@ -420,7 +431,8 @@ TEST_F(ClockCalibration, TimeAdjustWithNoDevice)
     EXPECT_FALSE(window.TimeAdjust());
     EXPECT_GE(elapsed() - start, 6000);
     EXPECT_LE(elapsed() - start, 9000);
-    EXPECT_EQ(prompter.messages(), QStringList{"Communication is unusual. Please check connection."});
+    EXPECT_EQ(prompter.messages(),
+              QStringList{"Communication is unusual. Please check connection."});
     EXPECT_EQ(log(), (QStringList{"SunRunning OFF:Recive[ACK]", "CLOCK SET:Racive Error"}));
     EXPECT_FALSE(portIsOpen(station));
 }
@@ -429,7 +441,8 @@ TEST_F(ClockCalibration, TimeAdjustWithNoPort)
 {
     profile.store("Communication", "Port", "2");
     EXPECT_FALSE(window.TimeAdjust());
-    EXPECT_EQ(prompter.messages(), QStringList{"Initialization of a communication port went wrong."});
+    EXPECT_EQ(prompter.messages(),
+              QStringList{"Initialization of a communication port went wrong."});
     EXPECT_EQ(log(), QStringList{"initCommunication:COM Port EEROR"});
 }
 
@@ -445,15 +458,31 @@ TEST_F(ClockCalibration, TimeAdjustStepFailures)
         QStringList shown;
     };
     const Case cases[] = {
-        {"tracking NAK", F::NotAck, frame::cmd::SunRunning, true,
-         {"SunRunning OFF:Except[ACK]", "SunRunning ON:Except[ACK]"}, {}},
-        {"tracking wrong command", F::WrongCommand, frame::cmd::SunRunning, true,
-         {"SunRunning OFF:Except[CMD]", "SunRunning ON:Except[CMD]"}, {}},
+        {"tracking NAK",
+         F::NotAck,
+         frame::cmd::SunRunning,
+         true,
+         {"SunRunning OFF:Except[ACK]", "SunRunning ON:Except[ACK]"},
+         {}},
+        {"tracking wrong command",
+         F::WrongCommand,
+         frame::cmd::SunRunning,
+         true,
+         {"SunRunning OFF:Except[CMD]", "SunRunning ON:Except[CMD]"},
+         {}},
         {"tracking ACK only", F::AckOnly, frame::cmd::SunRunning, true, {}, {}},
         {"clock NAK", F::NotAck, frame::cmd::ClockSet, false, {"CLOCK SET:Except[ACK]"}, {}},
-        {"clock wrong command", F::WrongCommand, frame::cmd::ClockSet, false,
-         {"CLOCK SET:Except[ACK]"}, {"A time setup at the appointed time went wrong."}},
-        {"clock silent", F::Silent, frame::cmd::ClockSet, false, {"CLOCK SET:Racive Error"},
+        {"clock wrong command",
+         F::WrongCommand,
+         frame::cmd::ClockSet,
+         false,
+         {"CLOCK SET:Except[ACK]"},
+         {"A time setup at the appointed time went wrong."}},
+        {"clock silent",
+         F::Silent,
+         frame::cmd::ClockSet,
+         false,
+         {"CLOCK SET:Racive Error"},
          {"Communication is unusual. Please check connection."}},
     };
     for (const Case &c : cases) {

@@ -6,8 +6,14 @@
 
 namespace {
 
-QByteArray hexBytes(const char *hex) { return QByteArray::fromHex(QByteArray(hex)); }
-QString spacedHex(const QByteArray &b) { return QString::fromLatin1(b.toHex(' ').toUpper()); }
+QByteArray hexBytes(const char *hex)
+{
+    return QByteArray::fromHex(QByteArray(hex));
+}
+QString spacedHex(const QByteArray &b)
+{
+    return QString::fromLatin1(b.toHex(' ').toUpper());
+}
 
 frame::SendBuffer bufferWith(const QByteArray &data)
 {
@@ -48,7 +54,8 @@ TEST(Frame, GoldenFrames)
     };
     for (const FrameCase &c : cases) {
         SCOPED_TRACE(c.name);
-        const QByteArray built = frame::buildFrame(c.command, bufferWith(c.data), int(c.data.size()));
+        const QByteArray built =
+            frame::buildFrame(c.command, bufferWith(c.data), int(c.data.size()));
         EXPECT_EQ(spacedHex(built), QString::fromLatin1(c.golden));
         EXPECT_EQ(frame::encode(c.command, c.data), built);
     }
@@ -119,11 +126,9 @@ TEST(Frame, ReceiverChecksEtxBeforeSum)
     };
     using R = frame::Receiver::Result;
     const Case cases[] = {
-        {"020147418803", R::Complete},
-        {"020147418800", R::BadEnd}, // sum right, last byte wrong
+        {"020147418803", R::Complete}, {"020147418800", R::BadEnd}, // sum right, last byte wrong
         {"020147418900", R::BadEnd}, // both wrong: the end is checked first
-        {"020147418903", R::BadSum},
-        {"06", R::BadStart},
+        {"020147418903", R::BadSum},   {"06", R::BadStart},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.bytes);

@@ -86,19 +86,29 @@ TEST_F(Protocol, ReadExchangeOnEveryFault)
     const Case cases[] = {
         {"answers", F::None, {}, false},
         {"silent", F::Silent, {"OptionSetup Serial:Receive ERROR"}, false},
-        {"ACK only", F::AckOnly,
-         {"recMessage:STX/Receive ERROR", "OptionSetup Serial:Receive ERROR"}, false},
+        {"ACK only",
+         F::AckOnly,
+         {"recMessage:STX/Receive ERROR", "OptionSetup Serial:Receive ERROR"},
+         false},
         {"NAK for ACK", F::NotAck, {"OptionSetup Serial:Except[ACK]"}, false},
-        {"bad checksum", F::BadChecksum,
-         {"recMessage:SUM ERROR", "OptionSetup Serial:Receive ERROR"}, true},
+        {"bad checksum",
+         F::BadChecksum,
+         {"recMessage:SUM ERROR", "OptionSetup Serial:Receive ERROR"},
+         true},
         {"wrong command", F::WrongCommand, {"OptionSetup Serial:Except[ACK]"}, false},
-        {"no ETX", F::MissingEtx,
-         {"recMessage:Except[ETX] 0", "OptionSetup Serial:Receive ERROR"}, false},
-        {"stray ACK", F::StrayAck,
-         {"recMessage:Except[STX] 6", "OptionSetup Serial:Receive ERROR"}, false},
+        {"no ETX",
+         F::MissingEtx,
+         {"recMessage:Except[ETX] 0", "OptionSetup Serial:Receive ERROR"},
+         false},
+        {"stray ACK",
+         F::StrayAck,
+         {"recMessage:Except[STX] 6", "OptionSetup Serial:Receive ERROR"},
+         false},
         {"short reply", F::ShortReply, {"OptionSetup Serial:Receive ERROR"}, false},
-        {"cut off", F::Truncated,
-         {"recMessage:CMD/Receive ERROR", "OptionSetup Serial:Receive ERROR"}, false},
+        {"cut off",
+         F::Truncated,
+         {"recMessage:CMD/Receive ERROR", "OptionSetup Serial:Receive ERROR"},
+         false},
     };
     sim.serialNumber = "SN-42";
     for (const Case &c : cases) {
@@ -198,15 +208,15 @@ TEST_F(Protocol, HangUpMidFrame)
     sim.setFault(ShadeSim::Fault::HangUp, -1, 2); // ACK, STX, LEN, then dead
     QByteArray data;
     const qint64 start = elapsed();
-    EXPECT_FALSE(readExchange(station, frame::cmd::ReadSite, "OptionSetup Timezone",
-                              frame::SiteSize, data));
+    EXPECT_FALSE(
+        readExchange(station, frame::cmd::ReadSite, "OptionSetup Timezone", frame::SiteSize, data));
     EXPECT_FALSE(sim.isOpen());
     EXPECT_FALSE(portIsOpen(station));
     const QStringList lines = log();
     ASSERT_EQ(lines.size(), 3);
     // The serial facility's code of a vanished line.
-    EXPECT_TRUE(lines[0] == "get1charERROR: " + QString::number(QSerialPort::ResourceError)
-                || lines[0] == "get1charERROR: " + QString::number(QSerialPort::ReadError))
+    EXPECT_TRUE(lines[0] == "get1charERROR: " + QString::number(QSerialPort::ResourceError) ||
+                lines[0] == "get1charERROR: " + QString::number(QSerialPort::ReadError))
         << lines[0].toStdString();
     EXPECT_EQ(lines[1], "recMessage:CMD/Receive ERROR");
     EXPECT_EQ(lines[2], "OptionSetup Timezone:Receive ERROR");

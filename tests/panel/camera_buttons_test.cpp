@@ -65,7 +65,8 @@ TEST_F(CameraButtons, LiveShowsThePictureOnlyWhenTheFetchWorks)
     EXPECT_FALSE(doc->picture().isNull());
     EXPECT_EQ(t.station->main->documentWindow()->windowTitle(), caption);
     EXPECT_TRUE(t.station->store.currentPicturePath.isEmpty());
-    EXPECT_TRUE(QDir(t.profile.dataDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_TRUE(
+        QDir(t.profile.dataDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
     const QImage shown = doc->picture();
 
     camera.setFault(camsim::Fault::ServerError);

@@ -11,9 +11,9 @@ TEST(FieldValues, NumericValueIsTheLeadingNumber)
         double value;
     };
     const Row rows[] = {
-        {"9", 9},      {"  12", 12},  {"9a", 9},     {"1.5", 1.5},  {"-3", -3},  {"+3", 3},
-        {".5", 0.5},   {"-.5", -0.5}, {"5.", 5},     {"25:00", 25}, {"", 0},     {"abc", 0},
-        {"-", 0},      {".", 0},      {"a9", 0},     {"- 3", 0},    {"007", 7},  {"1e3", 1},
+        {"9", 9},    {"  12", 12},  {"9a", 9}, {"1.5", 1.5},  {"-3", -3}, {"+3", 3},
+        {".5", 0.5}, {"-.5", -0.5}, {"5.", 5}, {"25:00", 25}, {"", 0},    {"abc", 0},
+        {"-", 0},    {".", 0},      {"a9", 0}, {"- 3", 0},    {"007", 7}, {"1e3", 1},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.text);
@@ -42,12 +42,24 @@ TEST(FieldValues, SyncUpDownFollowsTextsWithinRange)
         std::optional<int> position;
     };
     const Row rows[] = {
-        {0, "23", 23},          {0, "24", std::nullopt}, {0, "25", std::nullopt},
-        {0, "-3", std::nullopt}, {0, "9a", 9},           {0, "", 0},
-        {0, "abc", 0},          {1, "59", 59},           {1, "60", std::nullopt},
-        {5, " 30", 30},         {6, "30", 30},           {0, "2.5", 2},
-        {0, "3.5", 4},          {0, "22.6", 23},         {0, "23.4", std::nullopt},
-        {4, "5", std::nullopt}, {7, "5", std::nullopt},  {-1, "5", std::nullopt},
+        {0, "23", 23},
+        {0, "24", std::nullopt},
+        {0, "25", std::nullopt},
+        {0, "-3", std::nullopt},
+        {0, "9a", 9},
+        {0, "", 0},
+        {0, "abc", 0},
+        {1, "59", 59},
+        {1, "60", std::nullopt},
+        {5, " 30", 30},
+        {6, "30", 30},
+        {0, "2.5", 2},
+        {0, "3.5", 4},
+        {0, "22.6", 23},
+        {0, "23.4", std::nullopt},
+        {4, "5", std::nullopt},
+        {7, "5", std::nullopt},
+        {-1, "5", std::nullopt},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(testing::Message() << r.index << " '" << r.text << "'");
@@ -63,9 +75,9 @@ TEST(FieldValues, LeavingAFieldEmptiesItOutsideTheRange)
         bool empties;
     };
     const Row rows[] = {
-        {0, "25", true},  {2, "24", true},  {0, "23", false}, {0, "-3", true},
+        {0, "25", true},  {2, "24", true},  {0, "23", false},  {0, "-3", true},
         {1, "60", true},  {3, "59", false}, {0, "abc", false}, {0, "", false},
-        {0, "9a", false}, {5, "-1", true},  {6, "75", true},  {4, "99", false},
+        {0, "9a", false}, {5, "-1", true},  {6, "75", true},   {4, "99", false},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(testing::Message() << r.index << " '" << r.text << "'");
@@ -80,10 +92,22 @@ TEST(FieldValues, ZoneField)
         std::optional<qint16> minutes;
     };
     const Row rows[] = {
-        {"9", 540},    {"-9", -540},          {"5.5", 360},          {"6.5", 360},
-        {"4.5", 240},  {" 9 ", 540},          {"0", 0},              {"-0.5", 0},
-        {"546", 32760}, {"-546", -32760},     {"600", std::nullopt}, {"-600", std::nullopt},
-        {"abc", std::nullopt}, {"", std::nullopt}, {"-", std::nullopt}, {"9a", std::nullopt},
+        {"9", 540},
+        {"-9", -540},
+        {"5.5", 360},
+        {"6.5", 360},
+        {"4.5", 240},
+        {" 9 ", 540},
+        {"0", 0},
+        {"-0.5", 0},
+        {"546", 32760},
+        {"-546", -32760},
+        {"600", std::nullopt},
+        {"-600", std::nullopt},
+        {"abc", std::nullopt},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"9a", std::nullopt},
         {"1e9", std::nullopt},
     };
     for (const Row &r : rows) {

@@ -5,7 +5,10 @@
 namespace {
 
 // Start 9:00, end 17:00, every 30 minutes and "00" seconds: the stored defaults.
-ScheduleTexts defaults() { return {"9", "0", "17", "0", "", "30", "00"}; }
+ScheduleTexts defaults()
+{
+    return {"9", "0", "17", "0", "", "30", "00"};
+}
 
 ScheduleTexts with(std::initializer_list<std::pair<int, const char *>> changes)
 {
@@ -87,7 +90,8 @@ TEST(ScheduleCheck, EachRuleAlone)
 // the values to store.
 TEST(ScheduleCheck, TimesStoredBeforeTheOrderRules)
 {
-    const ScheduleCheckResult r = checkSchedule(with({{0, "18"}, {1, "15"}, {2, "17"}, {5, "5"}, {6, "30"}}));
+    const ScheduleCheckResult r =
+        checkSchedule(with({{0, "18"}, {1, "15"}, {2, "17"}, {5, "5"}, {6, "30"}}));
     EXPECT_EQ(r.failedRule, 9);
     ASSERT_TRUE(r.times);
     EXPECT_EQ(r.times->startTime, QTime(18, 15));
@@ -125,10 +129,22 @@ TEST(ScheduleCheck, WhatCountsAsAValidField)
         std::optional<int> value;
     };
     const Row rows[] = {
-        {"7", 7},        {" 7 ", 7},          {"07", 7},           {"0", 0},
-        {"00", 0},       {"23", 23},          {"0000000023", 23}, {"24", std::nullopt},
-        {"9a", std::nullopt}, {"1.5", std::nullopt}, {"", std::nullopt}, {"   ", std::nullopt},
-        {"-3", std::nullopt}, {"+3", std::nullopt},  {"1 2", std::nullopt}, {"\t7", std::nullopt},
+        {"7", 7},
+        {" 7 ", 7},
+        {"07", 7},
+        {"0", 0},
+        {"00", 0},
+        {"23", 23},
+        {"0000000023", 23},
+        {"24", std::nullopt},
+        {"9a", std::nullopt},
+        {"1.5", std::nullopt},
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {"-3", std::nullopt},
+        {"+3", std::nullopt},
+        {"1 2", std::nullopt},
+        {"\t7", std::nullopt},
         {"99999999999999999999", std::nullopt},
     };
     for (const Row &r : rows) {

@@ -40,16 +40,11 @@ TEST(UpDown, ArrowsMoveAndWrap)
         int to;
     };
     const Row rows[] = {
-        {"hour up at 23", 23, 1, 23, true, 0},
-        {"hour up", 23, 1, 9, true, 10},
-        {"hour down at 0", 23, 1, 0, false, 23},
-        {"minute down at 0", 59, 1, 0, false, 59},
-        {"minute down", 59, 1, 30, false, 29},
-        {"minute up at 59", 59, 1, 59, true, 0},
-        {"seconds up", 59, 10, 30, true, 40},
-        {"seconds up at 50", 59, 10, 50, true, 0},
-        {"seconds down at 0", 59, 10, 0, false, 59},
-        {"seconds down at 5", 59, 10, 5, false, 59},
+        {"hour up at 23", 23, 1, 23, true, 0},         {"hour up", 23, 1, 9, true, 10},
+        {"hour down at 0", 23, 1, 0, false, 23},       {"minute down at 0", 59, 1, 0, false, 59},
+        {"minute down", 59, 1, 30, false, 29},         {"minute up at 59", 59, 1, 59, true, 0},
+        {"seconds up", 59, 10, 30, true, 40},          {"seconds up at 50", 59, 10, 50, true, 0},
+        {"seconds down at 0", 59, 10, 0, false, 59},   {"seconds down at 5", 59, 10, 5, false, 59},
         {"seconds down at 59", 59, 10, 59, false, 49},
     };
     for (const Row &r : rows) {

@@ -59,11 +59,11 @@ TEST(PassDecision, EndOfWindowOnlyAfterAShotAndPastTheEndMinute)
         bool shotTaken;
         PassAction expected;
     } cases[] = {
-        {{10, 0, 59}, true, PassAction::Wait},         // the end minute itself
+        {{10, 0, 59}, true, PassAction::Wait}, // the end minute itself
         {{10, 1, 0}, true, PassAction::EndOfWindow},
         {{10, 1, 0}, false, PassAction::Wait},
         {{23, 59, 59}, true, PassAction::EndOfWindow},
-        {{8, 0, 0}, true, PassAction::Wait},           // before the start
+        {{8, 0, 0}, true, PassAction::Wait}, // before the start
         {{9, 10, 0}, true, PassAction::Shoot},
     };
     for (const auto &c : cases) {

@@ -77,10 +77,9 @@ TEST_F(RecordingDay, TenMinutesFromFivePastNineToTen)
 {
     runDay(QDateTime(kDay, QTime(9, 0)), QDateTime(kDay, QTime(10, 12)),
            {"9", "5", "10", "0", "10"});
-    EXPECT_EQ(filed("20050603"),
-              (QStringList{"20050603_091000_00.jpg", "20050603_092000_00.jpg",
-                           "20050603_093000_00.jpg", "20050603_094000_00.jpg",
-                           "20050603_095000_00.jpg"}));
+    EXPECT_EQ(filed("20050603"), (QStringList{"20050603_091000_00.jpg", "20050603_092000_00.jpg",
+                                              "20050603_093000_00.jpg", "20050603_094000_00.jpg",
+                                              "20050603_095000_00.jpg"}));
     EXPECT_EQ(camera.requestCount("/Images/full.jpg"), 5);
     EXPECT_EQ(t->profile.logMessages(),
               (QStringList{"Tarvel Starting", "Start Recording", "End Time"}));
@@ -99,8 +98,8 @@ TEST_F(RecordingDay, SevenMinutesLeaveAFourMinuteGapAcrossTheHour)
     QStringList minutes;
     for (const QString &f : filed("20050603"))
         minutes << f.mid(9, 4);
-    EXPECT_EQ(minutes, (QStringList{"0900", "0907", "0914", "0921", "0928", "0935", "0942",
-                                    "0949", "0956", "1000", "1007"}));
+    EXPECT_EQ(minutes, (QStringList{"0900", "0907", "0914", "0921", "0928", "0935", "0942", "0949",
+                                    "0956", "1000", "1007"}));
 }
 
 TEST_F(RecordingDay, OneMinuteDriftsAndSkipsAMinute)
@@ -116,9 +115,9 @@ TEST_F(RecordingDay, OneMinuteDriftsAndSkipsAMinute)
                    shotStarts << t->clock.now().time().addMSecs(-1000);
                lastStatus = status;
            });
-    EXPECT_EQ(shotStarts, (QList<QTime>{QTime(9, 0, 59, 500), QTime(9, 1, 59, 700),
-                                        QTime(9, 2, 59, 900), QTime(9, 4, 0, 100),
-                                        QTime(9, 5, 0, 300)}));
+    EXPECT_EQ(shotStarts,
+              (QList<QTime>{QTime(9, 0, 59, 500), QTime(9, 1, 59, 700), QTime(9, 2, 59, 900),
+                            QTime(9, 4, 0, 100), QTime(9, 5, 0, 300)}));
 }
 
 TEST_F(RecordingDay, EndTime2359NeverEndsTheDayAndShotsLandInTheirOwnDays)
@@ -136,7 +135,10 @@ struct FaultCase {
     camsim::Fault fault;
     const char *name;
 };
-void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const FaultCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class FailingCamera : public RecordingDay, public ::testing::WithParamInterface<FaultCase> {};
 

@@ -14,7 +14,10 @@ int minutesApart(const QTime &a, const QTime &b)
     return std::min(d, 1440 - d);
 }
 
-QTime hm(const char *text) { return QTime::fromString(QLatin1String(text), QStringLiteral("H:mm")); }
+QTime hm(const char *text)
+{
+    return QTime::fromString(QLatin1String(text), QStringLiteral("H:mm"));
+}
 
 } // namespace
 
@@ -49,10 +52,12 @@ TEST(SunTimes, WindowTextForm)
 {
     const SunTimes s = computeSunTimes(QDate(2005, 6, 21), 35.738, 139.315, 540);
     // Hour without a leading zero, minutes and seconds with two digits.
-    EXPECT_EQ(s.sunriseWindow,
-              QStringLiteral("%1:%2:00").arg(s.sunrise.localHour - 1).arg(s.sunrise.minute, 2, 10, QChar('0')));
-    EXPECT_EQ(s.sunsetWindow,
-              QStringLiteral("%1:%2:00").arg(s.sunset.localHour + 1).arg(s.sunset.minute, 2, 10, QChar('0')));
+    EXPECT_EQ(s.sunriseWindow, QStringLiteral("%1:%2:00")
+                                   .arg(s.sunrise.localHour - 1)
+                                   .arg(s.sunrise.minute, 2, 10, QChar('0')));
+    EXPECT_EQ(s.sunsetWindow, QStringLiteral("%1:%2:00")
+                                  .arg(s.sunset.localHour + 1)
+                                  .arg(s.sunset.minute, 2, 10, QChar('0')));
     EXPECT_FALSE(s.sunriseWindow.startsWith('0'));
 }
 
@@ -106,9 +111,9 @@ TEST(SunTimes, PolarDaysAndThePoles)
         QDate date;
     };
     const Row rows[] = {
-        {89.9, {2005, 6, 21}},  {89.9, {2005, 12, 21}}, {-89.9, {2005, 6, 21}},
-        {-89.9, {2005, 12, 21}}, {90.0, {2005, 6, 21}}, {90.0, {2005, 12, 21}},
-        {-90.0, {2005, 6, 21}}, {-90.0, {2005, 12, 21}}, {75.0, {2005, 6, 21}},
+        {89.9, {2005, 6, 21}},   {89.9, {2005, 12, 21}},  {-89.9, {2005, 6, 21}},
+        {-89.9, {2005, 12, 21}}, {90.0, {2005, 6, 21}},   {90.0, {2005, 12, 21}},
+        {-90.0, {2005, 6, 21}},  {-90.0, {2005, 12, 21}}, {75.0, {2005, 6, 21}},
         {75.0, {2005, 12, 21}},
     };
     for (const Row &r : rows) {
@@ -159,7 +164,8 @@ TEST(SunTimes, LastCrossingOfAKindWins)
     const SunTimes s = computeSunTimes(QDate(2005, 7, 21), 69.0, 0.0, 0);
     ASSERT_TRUE(s.sunset.found);
     EXPECT_GT(s.sunset.utMinute, 23 * 60);
-    EXPECT_EQ(s.sunsetWindow, QTime(s.sunset.localHour, s.sunset.minute).addSecs(3600).toString("h:mm:ss"));
+    EXPECT_EQ(s.sunsetWindow,
+              QTime(s.sunset.localHour, s.sunset.minute).addSecs(3600).toString("h:mm:ss"));
 }
 
 TEST(SunTimes, DayCount)
@@ -171,12 +177,13 @@ TEST(SunTimes, DayCount)
         int y1, m1, d1, y2, m2, d2;
     };
     const Pair nextDays[] = {
-        {2005, 2, 28, 2005, 3, 1}, {2005, 4, 30, 2005, 5, 1}, {2004, 2, 28, 2004, 2, 29},
+        {2005, 2, 28, 2005, 3, 1}, {2005, 4, 30, 2005, 5, 1},  {2004, 2, 28, 2004, 2, 29},
         {2004, 2, 29, 2004, 3, 1}, {2004, 12, 31, 2005, 1, 1}, {2005, 1, 31, 2005, 2, 1},
     };
     for (const Pair &p : nextDays) {
         SCOPED_TRACE(QDate(p.y1, p.m1, p.d1).toString(Qt::ISODate).toStdString());
-        EXPECT_DOUBLE_EQ(sun_detail::dayCount(p.y2, p.m2, p.d2) - sun_detail::dayCount(p.y1, p.m1, p.d1), 1.0);
+        EXPECT_DOUBLE_EQ(
+            sun_detail::dayCount(p.y2, p.m2, p.d2) - sun_detail::dayCount(p.y1, p.m1, p.d1), 1.0);
     }
     // Agrees with the calendar over a whole leap year.
     const QDate first(2004, 1, 1);
@@ -195,8 +202,8 @@ TEST(SunTimes, LocalHourRoundsZonesHalfToEven)
         int local;
     };
     const Row rows[] = {
-        {0, 330, 6},  {1, 330, 6},   {2, 330, 8},    {0, 540, 9},   {15, 540, 0},
-        {20, 540, 5}, {3, -300, 22}, {0, -570, 14},  {23, 0, 23},   {0, -30, 0},
+        {0, 330, 6},  {1, 330, 6},   {2, 330, 8},    {0, 540, 9},      {15, 540, 0},
+        {20, 540, 5}, {3, -300, 22}, {0, -570, 14},  {23, 0, 23},      {0, -30, 0},
         {0, 30, 0},   {0, 90, 2},    {12, 32767, 6}, {12, -32768, 18},
     };
     for (const Row &r : rows) {

@@ -47,12 +47,24 @@ TEST(Settings, WriteSetupStoresEveryKey)
     LoadedPanel p(t);
     p.panel.writeSetup();
     const std::pair<const keys::Key *, QString> expected[] = {
-        {&keys::StartHour, "9"},      {&keys::StartMinute, "0"},   {&keys::EndHour, "17"},
-        {&keys::EndMinute, "0"},      {&keys::IntervalMinute, "30"}, {&keys::IntervalSecond, "00"},
-        {&keys::Latitude, "35.738"},  {&keys::Longitude, "139.315"}, {&keys::Tz, "540"},
-        {&keys::Quality, "24"},       {&keys::LrFlg, "0"},         {&keys::DateFlg, "0"},
-        {&keys::Delay, "15"},         {&keys::JpegTyp, "10"},      {&keys::RawFlg, "0"},
-        {&keys::AdjTime, "1"},        {&keys::IP, keys::IP.defaultText}, {&keys::IPPort, "80"},
+        {&keys::StartHour, "9"},
+        {&keys::StartMinute, "0"},
+        {&keys::EndHour, "17"},
+        {&keys::EndMinute, "0"},
+        {&keys::IntervalMinute, "30"},
+        {&keys::IntervalSecond, "00"},
+        {&keys::Latitude, "35.738"},
+        {&keys::Longitude, "139.315"},
+        {&keys::Tz, "540"},
+        {&keys::Quality, "24"},
+        {&keys::LrFlg, "0"},
+        {&keys::DateFlg, "0"},
+        {&keys::Delay, "15"},
+        {&keys::JpegTyp, "10"},
+        {&keys::RawFlg, "0"},
+        {&keys::AdjTime, "1"},
+        {&keys::IP, keys::IP.defaultText},
+        {&keys::IPPort, "80"},
     };
     for (const auto &[key, text] : expected) {
         SCOPED_TRACE(key->name.toStdString());
@@ -67,7 +79,10 @@ struct FlagCase {
     const char *saved;
 };
 
-void PrintTo(const FlagCase &c, std::ostream *os) { *os << '"' << c.stored << '"'; }
+void PrintTo(const FlagCase &c, std::ostream *os)
+{
+    *os << '"' << c.stored << '"';
+}
 
 class StoredFlag : public ::testing::TestWithParam<FlagCase> {};
 
@@ -144,12 +159,11 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{&keys::Tz, "330", "5.5 -> 360", "360"},
         ValueCase{&keys::Tz, "-540", "-9 -> -540", "-540"},
         ValueCase{&keys::Tz, "99999", "9 -> 540", "540"}, // beyond 16 bits: default
-        ValueCase{&keys::Tz, "abc", "9 -> 540", "540"},
-        ValueCase{&keys::AdjTime, "7", "1", "1"}, ValueCase{&keys::AdjTime, "-1", "1", "1"},
-        ValueCase{&keys::AdjTime, "0", "0", "0"},
+        ValueCase{&keys::Tz, "abc", "9 -> 540", "540"}, ValueCase{&keys::AdjTime, "7", "1", "1"},
+        ValueCase{&keys::AdjTime, "-1", "1", "1"}, ValueCase{&keys::AdjTime, "0", "0", "0"},
         ValueCase{&keys::Quality, "abc", "24", "24"}, ValueCase{&keys::Quality, "56", "56", "56"},
-        ValueCase{&keys::Quality, "40000", "24", "24"},
-        ValueCase{&keys::Delay, "", "15", "15"}, ValueCase{&keys::JpegTyp, "98", "98", "98"},
+        ValueCase{&keys::Quality, "40000", "24", "24"}, ValueCase{&keys::Delay, "", "15", "15"},
+        ValueCase{&keys::JpegTyp, "98", "98", "98"},
         ValueCase{&keys::Latitude, "", "35.738", "35.738"},
         ValueCase{&keys::Latitude, "-33.8688", "-33.8688", "-33.8688"},
         ValueCase{&keys::Longitude, "x", "139.315", "139.315"}));

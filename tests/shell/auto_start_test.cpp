@@ -6,8 +6,8 @@
 
 #include <QLabel>
 #include <QProgressBar>
-#include <QTest>
 #include <QPushButton>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -57,7 +57,10 @@ struct ButtonCase {
     Frm_AutoStart::Outcome outcome;
 };
 
-void PrintTo(const ButtonCase &c, std::ostream *os) { *os << c.button; }
+void PrintTo(const ButtonCase &c, std::ostream *os)
+{
+    *os << c.button;
+}
 
 class AutoStartButton : public ::testing::TestWithParam<ButtonCase> {};
 
@@ -81,7 +84,8 @@ TEST_P(AutoStartButton, StopsTheCountdownAndStoresNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Buttons, AutoStartButton,
-                         ::testing::Values(ButtonCase{"Command1", Frm_AutoStart::Outcome::ManualStart},
+                         ::testing::Values(ButtonCase{"Command1",
+                                                      Frm_AutoStart::Outcome::ManualStart},
                                            ButtonCase{"Command2", Frm_AutoStart::Outcome::End}));
 
 TEST(AutoStart, Captions)

@@ -40,11 +40,10 @@ TEST(ErrorLog, AppendsLinesWithCrLf)
     clock.advance(61000);
     log.writeErrorLog("");
     log.writeErrorLog("ファイル同期処理エラー");
-    EXPECT_EQ(readAll(profile.logPath()),
-              QByteArray("2005/01/01 13:05:09 Tarvel Starting\r\n"
-                         "2005/01/01 13:06:10 \r\n"
-                         "2005/01/01 13:06:10 ") +
-                  QString("ファイル同期処理エラー").toUtf8() + "\r\n");
+    EXPECT_EQ(readAll(profile.logPath()), QByteArray("2005/01/01 13:05:09 Tarvel Starting\r\n"
+                                                     "2005/01/01 13:06:10 \r\n"
+                                                     "2005/01/01 13:06:10 ") +
+                                              QString("ファイル同期処理エラー").toUtf8() + "\r\n");
 }
 
 TEST(ErrorLog, NeverOverwritesAnExistingLog)

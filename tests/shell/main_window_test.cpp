@@ -29,10 +29,10 @@ namespace {
 // Booleans of the items setMenu drives, in the order of its table.
 std::vector<bool> menuStatesOf(const frmMain &w)
 {
-    return {w.mnuFile->menuAction()->isEnabled(),        w.mnuFileOpen->isEnabled(),
-            w.mnuFileExit->isEnabled(),                  w.mnuConfig->menuAction()->isEnabled(),
-            w.mnuCOMSelect->isEnabled(),                 w.mnuMaintenance->menuAction()->isEnabled(),
-            w.mnuDPRTimeSetAuto->isEnabled(),            w.mnuHelp->menuAction()->isEnabled(),
+    return {w.mnuFile->menuAction()->isEnabled(), w.mnuFileOpen->isEnabled(),
+            w.mnuFileExit->isEnabled(),           w.mnuConfig->menuAction()->isEnabled(),
+            w.mnuCOMSelect->isEnabled(),          w.mnuMaintenance->menuAction()->isEnabled(),
+            w.mnuDPRTimeSetAuto->isEnabled(),     w.mnuHelp->menuAction()->isEnabled(),
             w.mnuHelpAbout->isEnabled()};
 }
 
@@ -137,9 +137,8 @@ TEST_F(MainWindowTest, LayoutForAKnownClientSize)
     EXPECT_EQ(window.documentWindow()->geometry(), QRect(0, 0, 640, 480));
     EXPECT_EQ(window.documentWindow()->windowTitle(), "最新画像");
     // (15600 - 9600) / 2 = 3000 twips wide, 7200 / 3 = 2400 high.
-    const QRect expected[6] = {{640, 0, 200, 160},   {840, 0, 200, 160},
-                               {640, 160, 200, 160}, {840, 160, 200, 160},
-                               {640, 320, 200, 160}, {840, 320, 200, 160}};
+    const QRect expected[6] = {{640, 0, 200, 160},   {840, 0, 200, 160},   {640, 160, 200, 160},
+                               {840, 160, 200, 160}, {640, 320, 200, 160}, {840, 320, 200, 160}};
     for (int i = 0; i < 6; ++i) {
         SCOPED_TRACE(i);
         ASSERT_NE(window.thumbnailWindow(i), nullptr);

@@ -220,7 +220,8 @@ TEST(Imaging, BadFilesAndTargetsFailCleanly)
     for (bool durable : {true, false}) {
         SCOPED_TRACE(durable ? "synced" : "not synced");
         const QStringList before = QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-        EXPECT_FALSE(imaging::saveJpeg(picture, dir + "/no/such/folder/x.jpg", format, {}, durable));
+        EXPECT_FALSE(
+            imaging::saveJpeg(picture, dir + "/no/such/folder/x.jpg", format, {}, durable));
         EXPECT_FALSE(
             imaging::saveJpeg(picture, good + "/x.jpg", format, {}, durable)); // a file in the way
         EXPECT_FALSE(

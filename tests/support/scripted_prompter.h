@@ -51,9 +51,9 @@ public:
         return out;
     }
 
-    std::deque<bool> questionAnswers;   // empty: OK
-    std::deque<QString> folderAnswers;  // empty: cancelled
-    std::deque<QString> fileAnswers;    // empty: cancelled
+    std::deque<bool> questionAnswers;  // empty: OK
+    std::deque<QString> folderAnswers; // empty: cancelled
+    std::deque<QString> fileAnswers;   // empty: cancelled
     std::vector<Asked> asked;
     int beeps = 0;
 

@@ -38,7 +38,10 @@ private:
 VirtualClock::VirtualClock(QDateTime start) : now_(std::move(start)) {}
 VirtualClock::~VirtualClock() = default;
 
-void VirtualClock::registerTimer(TimerEntry *t) { timers_.push_back(t); }
+void VirtualClock::registerTimer(TimerEntry *t)
+{
+    timers_.push_back(t);
+}
 void VirtualClock::unregisterTimer(TimerEntry *t)
 {
     timers_.erase(std::remove(timers_.begin(), timers_.end(), t), timers_.end());

@@ -25,11 +25,12 @@ const char kSearchPath[] = "/cgi/srch.cgi";
 
 std::string htmlPage(const std::string &title, const std::string &text)
 {
-    return "<html>\r\n<head><title>" + title + "</title></head>\r\n<body>\r\n" + text
-           + "\r\n</body>\r\n</html>\r\n";
+    return "<html>\r\n<head><title>" + title + "</title></head>\r\n<body>\r\n" + text +
+           "\r\n</body>\r\n</html>\r\n";
 }
 
-void htmlReply(httplib::Response &res, int status, const std::string &title, const std::string &text)
+void htmlReply(httplib::Response &res, int status, const std::string &title,
+               const std::string &text)
 {
     res.status = status;
     res.set_content(htmlPage(title, text), "text/html");
@@ -76,12 +77,14 @@ RecordingKey keyOf(const Recording &r)
 
 QString recordingName(const QDateTime &time, int frame)
 {
-    return time.toString(QStringLiteral("yyyyMMdd_hhmmss_")) + QStringLiteral("%1.jpg").arg(frame, 2, 10, QLatin1Char('0'));
+    return time.toString(QStringLiteral("yyyyMMdd_hhmmss_")) +
+           QStringLiteral("%1.jpg").arg(frame, 2, 10, QLatin1Char('0'));
 }
 
 QString recordingPath(const QDateTime &time, int frame)
 {
-    return QStringLiteral("sd/") + time.toString(QStringLiteral("yyyyMMdd/hh/")) + recordingName(time, frame);
+    return QStringLiteral("sd/") + time.toString(QStringLiteral("yyyyMMdd/hh/")) +
+           recordingName(time, frame);
 }
 
 QByteArray formatSearchReply(const std::vector<Recording> &records, const SearchLayout &layout)
@@ -91,7 +94,8 @@ QByteArray formatSearchReply(const std::vector<Recording> &records, const Search
         out += layout.noData;
     } else {
         for (const Recording &r : records) {
-            out += r.time.toString(QStringLiteral("yyyy/MM/dd hh:mm:ss")).toUtf8() + ',' + layout.afterField;
+            out += r.time.toString(QStringLiteral("yyyy/MM/dd hh:mm:ss")).toUtf8() + ',' +
+                   layout.afterField;
             out += QByteArray::number(r.frame) + ',' + layout.afterField;
             out += r.path.toUtf8() + ',' + layout.afterRecord;
         }
@@ -141,8 +145,8 @@ struct CameraSim::Impl {
 
     void handle(const httplib::Request &req, httplib::Response &res);
     Fault takeFault(const QString &path);
-    void normalReply(const httplib::Request &req, const QString &path, int &status,
-                     Body &body, std::string &type);
+    void normalReply(const httplib::Request &req, const QString &path, int &status, Body &body,
+                     std::string &type);
     Body livePicture();
     void search(const httplib::Request &req, int &status, Body &body, std::string &type);
     bool sleepUnlessStopping(int ms)
@@ -229,7 +233,8 @@ Body CameraSim::Impl::livePicture()
     }
     Body jpeg = (p && !p->empty())
                     ? p->at(n % p->size())
-                    : bodyOf(s->render(n, QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd hh:mm:ss"))));
+                    : bodyOf(s->render(n, QDateTime::currentDateTime().toString(
+                                              QStringLiteral("yyyy/MM/dd hh:mm:ss"))));
     {
         std::lock_guard lk(m);
         last = jpeg;
@@ -348,8 +353,8 @@ void CameraSim::Impl::normalReply(const httplib::Request &req, const QString &pa
             PictureOptions small;
             small.width = 320;
             small.height = 240;
-            found.body = SkyPicture(small).render(quint64(found.frame),
-                                                  found.time.toString(QStringLiteral("yyyy/MM/dd hh:mm:ss")));
+            found.body = SkyPicture(small).render(
+                quint64(found.frame), found.time.toString(QStringLiteral("yyyy/MM/dd hh:mm:ss")));
             std::lock_guard lk(m);
             const auto it = recs.find(keyOf(found));
             if (it != recs.end() && it->second.body.isEmpty())
@@ -401,30 +406,34 @@ void CameraSim::Impl::handle(const httplib::Request &req, httplib::Response &res
     normalReply(req, path, status, body, type);
     res.status = status;
     if (fault == Fault::SlowBody) {
-        res.set_content_provider(body->size(), type, [this, body](size_t offset, size_t length, httplib::DataSink &sink) {
-            int rate;
-            {
-                std::lock_guard lk(m);
-                rate = std::max(1, slowRate);
-            }
-            // Twenty pieces a second.
-            const size_t piece = std::min(length, size_t(std::max(1, rate / 20)));
-            if (!sink.write(body->data() + offset, piece))
-                return false;
-            return sleepUnlessStopping(1000 * int(piece) / rate);
-        });
+        res.set_content_provider(
+            body->size(), type,
+            [this, body](size_t offset, size_t length, httplib::DataSink &sink) {
+                int rate;
+                {
+                    std::lock_guard lk(m);
+                    rate = std::max(1, slowRate);
+                }
+                // Twenty pieces a second.
+                const size_t piece = std::min(length, size_t(std::max(1, rate / 20)));
+                if (!sink.write(body->data() + offset, piece))
+                    return false;
+                return sleepUnlessStopping(1000 * int(piece) / rate);
+            });
     } else if (fault == Fault::TruncatedBody) {
         const size_t half = body->size() / 2;
-        res.set_content_provider(body->size(), type, [body, half](size_t offset, size_t, httplib::DataSink &sink) {
-            if (offset >= half)
-                return false; // the connection closes with the body cut short
-            return sink.write(body->data() + offset, half - offset);
-        });
+        res.set_content_provider(
+            body->size(), type, [body, half](size_t offset, size_t, httplib::DataSink &sink) {
+                if (offset >= half)
+                    return false; // the connection closes with the body cut short
+                return sink.write(body->data() + offset, half - offset);
+            });
     } else {
         // Straight from the shared buffer: a 3 MB picture is not copied per request.
-        res.set_content_provider(body->size(), type, [body](size_t offset, size_t length, httplib::DataSink &sink) {
-            return sink.write(body->data() + offset, length);
-        });
+        res.set_content_provider(body->size(), type,
+                                 [body](size_t offset, size_t length, httplib::DataSink &sink) {
+                                     return sink.write(body->data() + offset, length);
+                                 });
     }
 }
 
@@ -490,7 +499,9 @@ void CameraSim::setFault(Fault fault, const QString &path, int times)
     {
         std::lock_guard lk(d->m);
         auto &f = d->faults;
-        f.erase(std::remove_if(f.begin(), f.end(), [&](const FaultEntry &e) { return e.path == path; }), f.end());
+        f.erase(
+            std::remove_if(f.begin(), f.end(), [&](const FaultEntry &e) { return e.path == path; }),
+            f.end());
         if (fault != Fault::None && times != 0)
             f.push_back({fault, path, times});
     }
@@ -531,7 +542,8 @@ std::vector<RequestRecord> CameraSim::requests() const
 int CameraSim::requestCount(const QString &path) const
 {
     std::lock_guard lk(d->m);
-    return int(std::count_if(d->log.begin(), d->log.end(), [&](const RequestRecord &r) { return r.path() == path; }));
+    return int(std::count_if(d->log.begin(), d->log.end(),
+                             [&](const RequestRecord &r) { return r.path() == path; }));
 }
 
 void CameraSim::clearRequests()
@@ -574,7 +586,8 @@ void CameraSim::setPictureOptions(const PictureOptions &picture)
     d->pool = std::move(pool);
 }
 
-void CameraSim::setStaticReply(const QString &path, const QByteArray &body, const QByteArray &contentType)
+void CameraSim::setStaticReply(const QString &path, const QByteArray &body,
+                               const QByteArray &contentType)
 {
     std::lock_guard lk(d->m);
     if (body.isEmpty())

@@ -65,10 +65,10 @@ struct ClockFields {
 
 // One picture in the recorder.
 struct Recording {
-    QDateTime time;   // local time of the picture, whole seconds
-    int frame = 0;    // frame number within the second, 0..99
-    QString path;     // path on the camera, without the leading "/"
-    QByteArray body;  // JPEG served at "/" + path; empty: a small generated picture
+    QDateTime time;  // local time of the picture, whole seconds
+    int frame = 0;   // frame number within the second, 0..99
+    QString path;    // path on the camera, without the leading "/"
+    QByteArray body; // JPEG served at "/" + path; empty: a small generated picture
 };
 
 enum class SearchDirection { Backward, Forward };
@@ -121,8 +121,8 @@ public:
     void clearRequests();
 
     // --- camera state -------------------------------------------------------
-    std::vector<int> recCommands() const;       // every rec= value received, in order
-    std::optional<bool> recordingOn() const;    // after the last rec= request
+    std::vector<int> recCommands() const;    // every rec= value received, in order
+    std::optional<bool> recordingOn() const; // after the last rec= request
     std::optional<ClockFields> clockFields() const;
 
     // --- live picture -------------------------------------------------------
@@ -140,7 +140,7 @@ public:
     // One recording every stepSeconds from `from` up to and including `to`.
     void addRecordingSpan(const QDateTime &from, const QDateTime &to, int stepSeconds);
     void clearRecordings();
-    std::vector<Recording> recordings() const; // oldest first
+    std::vector<Recording> recordings() const;           // oldest first
     QByteArray recordingBody(const QString &path) const; // as served; empty if none
     void setSearchLayout(const SearchLayout &layout);
     void setSearchDirection(SearchDirection direction);

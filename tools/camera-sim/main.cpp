@@ -29,7 +29,8 @@ void usage()
 {
     std::fprintf(stderr,
                  "usage: camera-sim [--port N] [--width W] [--height H] [--quality Q] [--noise A]\n"
-                 "                  [--pool K] [--3mb] [--recordings N] [--step SECONDS] [--ignore-stdin]\n");
+                 "                  [--pool K] [--3mb] [--recordings N] [--step SECONDS] "
+                 "[--ignore-stdin]\n");
 }
 
 } // namespace
@@ -52,17 +53,28 @@ int main(int argc, char **argv)
             return true;
         };
         bool ok = true;
-        if (a == "--port") ok = value(port);
-        else if (a == "--width") ok = value(picture.width);
-        else if (a == "--height") ok = value(picture.height);
-        else if (a == "--quality") ok = value(picture.quality);
-        else if (a == "--noise") ok = value(picture.noise);
-        else if (a == "--pool") ok = value(picture.pool);
-        else if (a == "--recordings") ok = value(recordings);
-        else if (a == "--step") ok = value(step);
-        else if (a == "--3mb") picture = camsim::PictureOptions::threeMegabytes();
-        else if (a == "--ignore-stdin") watchStdin = false;
-        else ok = false;
+        if (a == "--port")
+            ok = value(port);
+        else if (a == "--width")
+            ok = value(picture.width);
+        else if (a == "--height")
+            ok = value(picture.height);
+        else if (a == "--quality")
+            ok = value(picture.quality);
+        else if (a == "--noise")
+            ok = value(picture.noise);
+        else if (a == "--pool")
+            ok = value(picture.pool);
+        else if (a == "--recordings")
+            ok = value(recordings);
+        else if (a == "--step")
+            ok = value(step);
+        else if (a == "--3mb")
+            picture = camsim::PictureOptions::threeMegabytes();
+        else if (a == "--ignore-stdin")
+            watchStdin = false;
+        else
+            ok = false;
         if (!ok || port < 0 || port > 65535) {
             usage();
             return 2;

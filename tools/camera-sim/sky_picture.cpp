@@ -40,7 +40,9 @@ void paintBackground(QImage &img, const PictureOptions &o)
     p.drawEllipse(centre, radius, radius);
 
     // Clouds: soft white blobs at fixed places inside the disc.
-    const struct { qreal dx, dy, r; } clouds[] = {
+    const struct {
+        qreal dx, dy, r;
+    } clouds[] = {
         {-0.45, -0.20, 0.18}, {-0.30, -0.28, 0.14}, {0.20, 0.35, 0.20},
         {0.35, 0.28, 0.12},   {-0.10, 0.55, 0.10},
     };
@@ -104,13 +106,20 @@ void drawSegmentText(QImage &image, const QString &text, int x, int y, int h, QR
         }
         const quint8 s = segmentsOf(c);
         const int half = h / 2;
-        if (s & 0x01) p.fillRect(x, y, w, t, col);
-        if (s & 0x02) p.fillRect(x + w - t, y, t, half, col);
-        if (s & 0x04) p.fillRect(x + w - t, y + half, t, h - half, col);
-        if (s & 0x08) p.fillRect(x, y + h - t, w, t, col);
-        if (s & 0x10) p.fillRect(x, y + half, t, h - half, col);
-        if (s & 0x20) p.fillRect(x, y, t, half, col);
-        if (s & 0x40) p.fillRect(x, y + half - t / 2, w, t, col);
+        if (s & 0x01)
+            p.fillRect(x, y, w, t, col);
+        if (s & 0x02)
+            p.fillRect(x + w - t, y, t, half, col);
+        if (s & 0x04)
+            p.fillRect(x + w - t, y + half, t, h - half, col);
+        if (s & 0x08)
+            p.fillRect(x, y + h - t, w, t, col);
+        if (s & 0x10)
+            p.fillRect(x, y + half, t, h - half, col);
+        if (s & 0x20)
+            p.fillRect(x, y, t, half, col);
+        if (s & 0x40)
+            p.fillRect(x, y + half - t / 2, w, t, col);
         x += w + t * 2;
     }
 }
@@ -125,7 +134,8 @@ QByteArray encodeJpeg(const QImage &image, int quality)
     QByteArray out;
     // Format_RGB32 is BGRX in memory on little-endian machines.
     if (tjCompress2(tj, image.constBits(), image.width(), int(image.bytesPerLine()), image.height(),
-                    TJPF_BGRX, &buf, &size, TJSAMP_420, std::clamp(quality, 1, 100), TJFLAG_FASTDCT) == 0)
+                    TJPF_BGRX, &buf, &size, TJSAMP_420, std::clamp(quality, 1, 100),
+                    TJFLAG_FASTDCT) == 0)
         out = QByteArray(reinterpret_cast<const char *>(buf), qsizetype(size));
     tjFree(buf);
     tjDestroy(tj);
@@ -133,7 +143,8 @@ QByteArray encodeJpeg(const QImage &image, int quality)
 }
 
 SkyPicture::SkyPicture(const PictureOptions &options)
-    : opts(options), background(std::max(options.width, 16), std::max(options.height, 16), QImage::Format_RGB32)
+    : opts(options),
+      background(std::max(options.width, 16), std::max(options.height, 16), QImage::Format_RGB32)
 {
     opts.width = background.width();
     opts.height = background.height();

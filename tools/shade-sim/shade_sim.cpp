@@ -30,7 +30,10 @@ void makeRaw(int fd)
     }
 }
 
-QByteArray withAck(const QByteArray &frame) { return QByteArray(1, char(frame::ACK)) + frame; }
+QByteArray withAck(const QByteArray &frame)
+{
+    return QByteArray(1, char(frame::ACK)) + frame;
+}
 
 } // namespace
 
@@ -51,7 +54,10 @@ ShadeSim::ShadeSim()
         slavePath_ = QString::fromLocal8Bit(name);
 }
 
-ShadeSim::~ShadeSim() { hangUp(); }
+ShadeSim::~ShadeSim()
+{
+    hangUp();
+}
 
 void ShadeSim::setFault(Fault fault, int onlyCommand, int keepBytes)
 {
@@ -111,8 +117,8 @@ void ShadeSim::pump()
                 take(quint8(buf[i]));
         if (master_ < 0 || received_.size() >= expected_)
             return;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - SteadyClock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
         if (left.count() <= 0)
             return;
         pollfd p{master_, POLLIN, 0};
