@@ -122,7 +122,7 @@ void RecorderDownload::pageComplete(const QString &url, const QString &text)
         if (present || record.fileName.isEmpty())
             continue; // no name: nothing to write the picture to
         if (!DownloadFile(recorder_search::pictureUrl(panel_.baseUrl(), record.path), folder,
-                          record.fileName))
+                          record.fileName, station_.download))
             continue;
         pageFlag = true;
         station_.store.fromCapture = true;
@@ -152,6 +152,7 @@ void RecorderDownload::endRun()
 
 void RecorderDownload::restoreStop()
 {
-    // Stop belongs to the recording state: usable while recording is armed.
-    panel_.setStopEnabled(station_.rec.recording);
+    // Stop belongs to the recording state: usable while recording is armed,
+    // but not in the middle of a shot, which enables it itself when done.
+    panel_.setStopEnabled(station_.rec.recording && !station_.rec.shooting);
 }

@@ -10,6 +10,7 @@ struct RecordingState {
     QTime startTime{0, 0};
     QTime endTime{0, 0};
     QTime interval{0, 0}; // 00:mm:ss
+    bool shooting = false;   // a shot and its cool-down are running: Stop stays off
     qint32 capturedFrames = 0;
     qint16 secondsCounter = 0; // serial time-outs; +1 per panel clock tick up to 32767
 };

@@ -115,6 +115,7 @@ void RecordingLoop::pass()
 void RecordingLoop::shoot()
 {
     frmOperation *panel = station_.panel;
+    station_.rec.shooting = true;
     station_.log.setStatus(QStringLiteral("Recording Now..."));
     panel->Command2->setEnabled(false);
     if (station_.main)
@@ -150,6 +151,7 @@ void RecordingLoop::shoot()
         station_.writeErrorLog(QStringLiteral("DownLoad Error"));
         station_.log.setStatus(QStringLiteral("DownLoad Error ?"));
     }
+    station_.rec.shooting = false;
     if (station_.ending)
         return;
 

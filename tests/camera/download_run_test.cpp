@@ -221,6 +221,17 @@ TEST_F(DownloadRunTest, StopFollowsTheRecordingStateAfterARun)
     }
 }
 
+TEST_F(DownloadRunTest, RunEndingInTheMiddleOfAShotLeavesStopToTheShot)
+{
+    record(at(13, 33));
+    t.station->rec.recording = true;
+    t.station->rec.shooting = true; // a shot's cool-down is handling events
+    panel->Command2->setEnabled(false);
+    ASSERT_TRUE(run());
+    EXPECT_EQ(count(), QStringLiteral("1"));
+    EXPECT_FALSE(panel->Command2->isEnabled());
+}
+
 TEST_F(DownloadRunTest, StartUpBlankPageLeavesStopAlone)
 {
     t.station->rec.recording = true;
