@@ -541,6 +541,11 @@ void frmOperation::Timer1_Timer()
     tickSecondsCounter(station_.rec);
 }
 
+QString frmOperation::baseUrl() const
+{
+    return getBaseUrl(txtIp->text(), txtPort->text());
+}
+
 void frmOperation::showSite()
 {
     const ModuleValues v = station_.values;
@@ -726,7 +731,7 @@ void frmOperation::setUpDownloadRun()
     WbBrowser1 = new PageLoader(this);
     WbBrowser1->setObjectName(QStringLiteral("WbBrowser1"));
     DownloadRunPanel hooks;
-    hooks.baseUrl = [this] { return getBaseUrl(txtIp->text(), txtPort->text()); };
+    hooks.baseUrl = [this] { return baseUrl(); };
     hooks.intervalText = [this] { return Text1[5]->text(); };
     hooks.dataFolder = [this] { return dataFolder(); };
     hooks.setStopEnabled = [this](bool on) { Command2->setEnabled(on); };
@@ -754,20 +759,20 @@ file_sync::FileSearch frmOperation::SchFile(const QString &path)
 // The camera's own recording switch; its answer is not read.
 void frmOperation::Command5_Click()
 {
-    WebBrowserTst->load(recordingSwitchUrl(getBaseUrl(txtIp->text(), txtPort->text()), true));
+    WebBrowserTst->load(recordingSwitchUrl(baseUrl(), true));
 }
 
 void frmOperation::Command7_Click()
 {
-    WebBrowserTst->load(recordingSwitchUrl(getBaseUrl(txtIp->text(), txtPort->text()), false));
+    WebBrowserTst->load(recordingSwitchUrl(baseUrl(), false));
 }
 // Only the picture is shown: caption, current path, thumbnails and the data
 // folder stay as they are, and nothing is edited or filed.
 void frmOperation::Command8_Click()
 {
     const QString folder = image_store::joinPath(station_.programFolder, QString());
-    if (!DownloadFile(livePictureUrl(getBaseUrl(txtIp->text(), txtPort->text())), folder,
-                      QStringLiteral("full.jpg"), station_.download))
+    if (!DownloadFile(livePictureUrl(baseUrl()), folder, QStringLiteral("full.jpg"),
+                      station_.download))
         return;
     frmDocument *document = station_.main ? station_.main->document() : nullptr;
     if (!document)

@@ -96,6 +96,9 @@ public:
     file_sync::FileSearch SchFile(const QString &path);
     file_sync::SyncTimer syncTimer; // Tim_sync, its tick count and flag; left off
 
+    // "http://" + txtIp + ":" + txtPort, read afresh for every request.
+    QString baseUrl() const;
+
     // Shows the site values in their fields (through their change handling),
     // after the shading-device dialog has written them.
     void showSite();

@@ -122,7 +122,7 @@ void RecordingLoop::shoot()
         station_.main->setMenu(3);
     station_.clock.pause(1000);
 
-    const QString url = livePictureUrl(getBaseUrl(panel->txtIp->text(), panel->txtPort->text()));
+    const QString url = livePictureUrl(panel->baseUrl());
     const QString liveFolder = image_store::joinPath(station_.programFolder, QString());
     const bool fetched =
         DownloadFile(url, liveFolder, QStringLiteral("full.jpg"), station_.download);

@@ -1,7 +1,11 @@
 #include "shell/main_window.h"
 
 #include "app/station.h"
+#include "camera/camera_http.h"
+#include "camera/page_loader.h"
+#include "device/clock_calibration.h"
 #include "device/com_port_dialog.h"
+#include "device/device_settings_dialog.h"
 #include "panel/about_box.h"
 #include "panel/operation_panel.h"
 #include "panel/save_dialog.h"
@@ -94,6 +98,9 @@ void frmMain::buildMenus()
     connect(mnuSave, &QAction::triggered, this, [this] { mnuSave_Click(); });
     connect(mnuHelpAbout, &QAction::triggered, this, [this] { mnuHelpAbout_Click(); });
     connect(mnuCOMSelect, &QAction::triggered, this, [this] { mnuCOMSelect_Click(); });
+    // Unavailable as defined; their commands are there for when they are not.
+    connect(mnuOption, &QAction::triggered, this, [this] { mnuOption_Click(); });
+    connect(mnuDPRTimeSetAuto, &QAction::triggered, this, [this] { mnuDPRTimeSetAuto_Click(); });
 }
 
 void frmMain::setMenu(int state)
@@ -209,6 +216,23 @@ void frmMain::mnuCOMSelect_Click()
 {
     FrmComPort dialog(station_, this);
     dialog.exec();
+}
+
+void frmMain::mnuOption_Click()
+{
+    frmOption dialog(station_, this);
+    dialog.exec();
+}
+
+void frmMain::mnuDPRTimeSetAuto_Click()
+{
+    // wbSystemTm: the window's own page loader for the camera's clock and
+    // recording requests.
+    PageLoader wbSystemTm;
+    FrmDPRTimeAuto window(
+        station_, [this] { return station_.panel ? station_.panel->baseUrl() : QString(); },
+        [&wbSystemTm](const QString &url) { wbSystemTm.load(url); }, this);
+    window.exec();
 }
 
 void frmMain::mnuHelpAbout_Click()

@@ -61,6 +61,8 @@ private:
     void mnuFileOpen_Click();
     void mnuSave_Click();
     void mnuCOMSelect_Click();
+    void mnuOption_Click();
+    void mnuDPRTimeSetAuto_Click();
     void mnuHelpAbout_Click();
     void storePlacement();
 
