@@ -147,7 +147,7 @@ bool FrmDPRTimeAuto::TimeAdjust()
         captured_ = station_.clock.now();
     const QByteArray digits = frame::clockDigits(captured_);
     frame::SendBuffer &buf = station_.device.sendBuffer;
-    const QString title = QStringLiteral("Tarvel");
+    const QString &title = ProgramTitle;
 
     if (!initCommunication(station_)) {
         station_.prompter.message(

@@ -89,5 +89,5 @@ void FrmComPort::okClicked()
     station_.prompter.message(this,
                               QStringLiteral("Port(COM):") + text +
                                   QStringLiteral(" is unusual. Please re-set up."),
-                              QStringLiteral("Tarvel"));
+                              ProgramTitle);
 }

@@ -290,6 +290,6 @@ void frmOption::inputError(const QString &text)
 {
     // The box is answered with the normal pointer; the hourglass comes back.
     QApplication::restoreOverrideCursor();
-    station_.prompter.message(this, text, QStringLiteral("Tarvel"));
+    station_.prompter.message(this, text, ProgramTitle);
     QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
 }

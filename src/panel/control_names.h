@@ -1,6 +1,6 @@
 #pragma once
 // Naming the panel's controls the way tests and screenshots find them
-// ("Text1(0)", "Frame3(1)"), and the title the program presents itself with.
+// ("Text1(0)", "Frame3(1)").
 
 #include <QString>
 
@@ -17,8 +17,5 @@ inline QString indexed(const char *name, int index)
 {
     return QStringLiteral("%1(%2)").arg(QLatin1String(name)).arg(index);
 }
-
-// The caption of the panel's message boxes and the about box's title.
-inline const QString ProgramTitle = QStringLiteral("Tarvel");
 
 } // namespace panel_controls

@@ -16,9 +16,8 @@
 #include "shell/main_window.h"
 #include "shell/prompter.h"
 #include "shell/warning_window.h"
-#include "store/document_window.h"
 #include "store/image_store.h"
-#include "store/imaging.h"
+#include "store/picture_display.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -479,9 +478,7 @@ void frmOperation::loadSettings()
     v.Latitude = toDouble(s.read(keys::Latitude), defaults.Latitude);
     v.Longitude = toDouble(s.read(keys::Longitude), defaults.Longitude);
     v.Tz = toInt16(s.read(keys::Tz), defaults.Tz);
-    txt_lat->setText(field_values::degreesText(v.Latitude));
-    txt_long->setText(field_values::degreesText(v.Longitude));
-    txt_tz->setText(field_values::zoneHoursText(v.Tz));
+    showSite();
 
     v.Quality = toInt16(s.read(keys::Quality), defaults.Quality);
     v.LrFlg = toFlag(s.read(keys::LrFlg));
@@ -766,22 +763,22 @@ void frmOperation::Command7_Click()
 {
     WebBrowserTst->load(recordingSwitchUrl(baseUrl(), false));
 }
-// Only the picture is shown: caption, current path, thumbnails and the data
-// folder stay as they are, and nothing is edited or filed.
+bool frmOperation::fetchLivePicture()
+{
+    return DownloadFile(livePictureUrl(baseUrl()),
+                        image_store::joinPath(station_.programFolder, QString()),
+                        QStringLiteral("full.jpg"), station_.download);
+}
+
+QString frmOperation::livePicturePath() const
+{
+    return image_store::joinPath(station_.programFolder, QStringLiteral("full.jpg"));
+}
+
 void frmOperation::Command8_Click()
 {
-    const QString folder = image_store::joinPath(station_.programFolder, QString());
-    if (!DownloadFile(livePictureUrl(baseUrl()), folder, QStringLiteral("full.jpg"),
-                      station_.download))
-        return;
-    frmDocument *document = station_.main ? station_.main->document() : nullptr;
-    if (!document)
-        return;
-    if (std::optional<QImage> picture =
-            imaging::decodeJpegFile(folder + QStringLiteral("full.jpg")))
-        document->setPicture(*picture);
-    else
-        station_.log.setStatus(QStringLiteral("Data Format Error, It cann't display?"));
+    if (fetchLivePicture())
+        showLivePicture(station_, livePicturePath());
 }
 
 void frmOperation::closeEvent(QCloseEvent *event)

@@ -98,6 +98,9 @@ public:
 
     // "http://" + txtIp + ":" + txtPort, read afresh for every request.
     QString baseUrl() const;
+    // The camera's current picture into full.jpg in the program's folder.
+    bool fetchLivePicture();
+    QString livePicturePath() const;
 
     // Shows the site values in their fields (through their change handling),
     // after the shading-device dialog has written them.

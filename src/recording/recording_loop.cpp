@@ -1,7 +1,6 @@
 #include "recording/recording_loop.h"
 
 #include "app/station.h"
-#include "camera/camera_http.h"
 #include "camera/page_loader.h"
 #include "panel/folder_list.h"
 #include "panel/operation_panel.h"
@@ -122,23 +121,20 @@ void RecordingLoop::shoot()
         station_.main->setMenu(3);
     station_.clock.pause(1000);
 
-    const QString url = livePictureUrl(panel->baseUrl());
-    const QString liveFolder = image_store::joinPath(station_.programFolder, QString());
-    const bool fetched =
-        DownloadFile(url, liveFolder, QStringLiteral("full.jpg"), station_.download);
+    const bool fetched = panel->fetchLivePicture();
     if (fetched) {
-        const QString livePath = liveFolder + QStringLiteral("full.jpg");
         const QDateTime now = station_.clock.now();
         // A picture that cannot be filed is said so, with its path, and not
         // counted: the station must not report pictures it does not have.
+        auto fileSaveError = [this](const QString &path) {
+            station_.writeErrorLog(QStringLiteral("File Save Error [") + path + QLatin1Char(']'));
+        };
         std::optional<QString> raw;
-        if (!image_store::prepareDayFolders(panel->dataFolder(), now.date(), station_.store)) {
-            station_.writeErrorLog(QStringLiteral("File Save Error [") + station_.store.dayFolder +
-                                   QLatin1Char(']'));
-        } else if (!(raw = image_store::fileLiveCapture(livePath, now, station_.store))) {
-            station_.writeErrorLog(QStringLiteral("File Save Error [") + station_.store.dayFolder +
-                                   image_store::captureName(now) + QLatin1Char(']'));
-        }
+        if (!image_store::prepareDayFolders(panel->dataFolder(), now.date(), station_.store))
+            fileSaveError(station_.store.dayFolder);
+        else if (!(raw =
+                       image_store::fileLiveCapture(panel->livePicturePath(), now, station_.store)))
+            fileSaveError(station_.store.dayFolder + image_store::captureName(now));
         station_.store.fromCapture = true;
         // The shot keeps its length either way, so the minute is not shot twice.
         station_.clock.pause(300);

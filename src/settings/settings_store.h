@@ -23,7 +23,6 @@ public:
     QString read(const keys::Key &key) const;
     void write(const keys::Key &key, const QString &text);
     void sync();
-    QString fileName() const;
 
 private:
     std::unique_ptr<QSettings> settings_;

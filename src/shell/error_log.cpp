@@ -23,11 +23,6 @@ void ErrorLog::setStatusLine(QLabel *label)
     statusLine_ = label;
 }
 
-QLabel *ErrorLog::statusLineLabel() const
-{
-    return statusLine_;
-}
-
 void ErrorLog::setStatus(const QString &text)
 {
     if (statusLine_)

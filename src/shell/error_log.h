@@ -21,7 +21,6 @@ public:
     QString path() const;
 
     void setStatusLine(QLabel *label);
-    QLabel *statusLineLabel() const;
     void setStatus(const QString &text);
     QString status() const;
 

@@ -256,8 +256,7 @@ void frmMain::closeEvent(QCloseEvent *event)
 
     if (!outsideClose_) {
         if (mnuFileExit->isEnabled()) {
-            if (!station_.prompter.question(this, QStringLiteral("Program End ? "),
-                                            QStringLiteral("Tarvel"))) {
+            if (!station_.prompter.question(this, QStringLiteral("Program End ? "), ProgramTitle)) {
                 event->ignore();
                 return;
             }

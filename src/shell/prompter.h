@@ -6,6 +6,9 @@
 
 class QWidget;
 
+// The caption of the program's message boxes and questions.
+inline const QString ProgramTitle = QStringLiteral("Tarvel");
+
 class Prompter {
 public:
     virtual ~Prompter() = default;

@@ -102,6 +102,20 @@ bool presentNewPicture(Station &station, const QString &path)
     return shown;
 }
 
+bool showLivePicture(Station &station, const QString &path)
+{
+    frmDocument *document = station.main ? station.main->document() : nullptr;
+    if (!document)
+        return false;
+    std::optional<QImage> picture = imaging::decodeJpegFile(path);
+    if (!picture) {
+        station.log.setStatus(kFormatError);
+        return false;
+    }
+    document->setPicture(*picture);
+    return true;
+}
+
 void openPictureFile(Station &station, QWidget *parent)
 {
     station.store.fromCapture = false;

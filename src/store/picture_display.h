@@ -23,6 +23,10 @@ void drawThumbnails(Station &station, int first);
 // station's fixed order. The result is showPicture's.
 bool presentNewPicture(Station &station, const QString &path);
 
+// The camera's live picture in the latest-picture window, and nothing else:
+// caption, current path and thumbnails stay, nothing is edited or filed.
+bool showLivePicture(Station &station, const QString &path);
+
 // The Open menu entry after its layout check: ask for a file in the data
 // folder and show it without editing, filing or touching the thumbnails.
 void openPictureFile(Station &station, QWidget *parent);
