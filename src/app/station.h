@@ -27,17 +27,19 @@ struct SunWindow {
 };
 
 struct Station {
-    Station(Clock &clock, Prompter &prompter, SettingsStore &settings, QString programFolder)
+    // `fallbackFolder` takes the log and the live picture when the program's
+    // folder fails while the station runs.
+    Station(Clock &clock, Prompter &prompter, SettingsStore &settings, QString programFolder,
+            QString fallbackFolder = {})
         : clock(clock), prompter(prompter), settings(settings),
-          programFolder(std::move(programFolder)), log(clock, this->programFolder)
+          log(clock, std::move(programFolder), std::move(fallbackFolder))
     {
     }
 
     Clock &clock;
     Prompter &prompter;
     SettingsStore &settings;
-    QString programFolder; // holds ERROR.LOG and full.jpg
-    ErrorLog log;
+    ErrorLog log; // also knows the program's folder, which holds ERROR.LOG and full.jpg
 
     ModuleValues values;
     RecordingState rec;
@@ -54,6 +56,8 @@ struct Station {
     // Called after the device settings dialog wrote a new time zone and
     // position into values: the panel shows them as if typed.
     std::function<void()> siteChanged;
+
+    const QString &programFolder() const { return log.folder(); }
 
     void writeErrorLog(const QString &message, bool showOnStatusLine = false)
     {

@@ -1,5 +1,7 @@
 #include "app/system_signals.h"
 
+#include "camera/camera_http.h"
+
 #include <QCoreApplication>
 #include <QObject>
 
@@ -15,7 +17,9 @@ int g_pipe[2] = {-1, -1};
 void onSignal(int)
 {
     const char c = 1;
-    // Only async-signal-safe work here; the UI thread does the rest.
+    // Only async-signal-safe work here; the UI thread does the rest once a
+    // running transfer has given up.
+    abortTransfers();
     [[maybe_unused]] const auto n = ::write(g_pipe[1], &c, 1);
 }
 } // namespace

@@ -1,11 +1,15 @@
 #include "camera/camera_http.h"
 
+#include "store/trusted_write.h"
+
 #include <QFile>
 #include <QFileInfo>
 
 #include <curl/curl.h>
 
-#include <filesystem>
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -34,11 +38,62 @@ TransferChannel &channel()
     return c;
 }
 
+std::atomic<bool> g_abort{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+struct Receiver {
+    CURL *handle = nullptr;
+    QByteArray body; // body.left(used) has arrived
+    qsizetype used = 0;
+    bool tooLarge = false;
+};
+
 size_t writeBody(char *data, size_t size, size_t count, void *target)
 {
-    auto *file = static_cast<QFile *>(target);
-    const qint64 n = qint64(size * count);
-    return file->write(data, n) == n ? size * count : 0; // 0 makes curl abort
+    auto *r = static_cast<Receiver *>(target);
+    const qsizetype n = qsizetype(size * count);
+    if (r->used + n > kMaxBodyBytes) {
+        r->tooLarge = true;
+        return 0; // 0 makes curl abort
+    }
+    if (r->used + n > r->body.size()) {
+        // One allocation for the whole picture when the camera says its size.
+        curl_off_t length = -1;
+        if (r->used == 0 &&
+            curl_easy_getinfo(r->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+            length >= n && length <= kMaxBodyBytes)
+            r->body.resize(qsizetype(length));
+        else
+            r->body.resize(std::min<qsizetype>(kMaxBodyBytes, std::max(r->used + n, 2 * r->used)));
+    }
+    std::memcpy(r->body.data() + r->used, data, size_t(n));
+    r->used += n;
+    return size * count;
+}
+
+// Called about once a second even while nothing arrives, so a stop request
+// ends a stalled transfer without waiting for its time-out.
+int progress(void *, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return g_abort.load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+QString failureText(CURLcode rc, bool tooLarge)
+{
+    if (tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
+        return QStringLiteral("too large");
+    switch (rc) {
+    case CURLE_COULDNT_CONNECT:
+        return QStringLiteral("connect refused");
+    case CURLE_OPERATION_TIMEDOUT:
+        return QStringLiteral("timeout");
+    case CURLE_PARTIAL_FILE:
+        return QStringLiteral("truncated");
+    case CURLE_ABORTED_BY_CALLBACK:
+        return QStringLiteral("cancelled");
+    default:
+        return QString::fromUtf8(curl_easy_strerror(rc));
+    }
 }
 
 // "http://host:/path": libcurl would quietly use port 80; the camera's port
@@ -76,29 +131,38 @@ QString recordingSwitchUrl(const QString &base, bool on)
            (on ? QStringLiteral("?rec=1") : QStringLiteral("?rec=0"));
 }
 
-bool DownloadFile(const QString &url, const QString &folder, const QString &fileName,
-                  const DownloadOptions &options)
+void abortTransfers()
 {
-    const QString destination = folder + fileName;
-    if (fileName.isEmpty() || QFileInfo(destination).isDir() || hasEmptyPort(url))
-        return false;
+    g_abort.store(true, std::memory_order_relaxed);
+}
 
+void allowTransfers()
+{
+    g_abort.store(false, std::memory_order_relaxed);
+}
+
+FetchResult fetchBody(const QString &url, const DownloadOptions &options)
+{
+    FetchResult out;
+    if (hasEmptyPort(url)) {
+        out.error = QStringLiteral("no port");
+        return out;
+    }
+    if (g_abort.load(std::memory_order_relaxed)) {
+        out.error = QStringLiteral("cancelled");
+        return out;
+    }
     TransferChannel &ch = channel();
     std::lock_guard lock(ch.busy);
-    if (!ch.handle)
-        return false;
+    if (!ch.handle) {
+        out.error = QStringLiteral("no transfer channel");
+        return out;
+    }
     CURL *h = ch.handle;
     curl_easy_reset(h);
 
-    // The body goes to a temporary file beside the destination and replaces
-    // it only once complete: a failed transfer never leaves half a picture.
-    // (No sync to disk: a picture a minute does not need it, and it would
-    // double the cost of a transfer.)
-    const QString part = destination + QStringLiteral(".part");
-    QFile out(part);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        return false;
-
+    Receiver receiver;
+    receiver.handle = h;
     const QByteArray target = url.toUtf8();
     curl_easy_setopt(h, CURLOPT_URL, target.constData());
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -108,23 +172,37 @@ bool DownloadFile(const QString &url, const QString &folder, const QString &file
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(options.connectTimeoutMs));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(options.totalTimeoutMs));
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(kMaxBodyBytes));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &writeBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &out);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &receiver);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &progress);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
     const CURLcode rc = curl_easy_perform(h);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    // An error page is no picture: only a 2xx reply replaces the file.
-    out.close();
-    std::error_code ec;
-    if (rc == CURLE_OK && status >= 200 && status <= 299 && out.error() == QFileDevice::NoError)
-        std::filesystem::rename(std::filesystem::path(part.toStdU16String()),
-                                std::filesystem::path(destination.toStdU16String()), ec);
-    else
-        ec = std::make_error_code(std::errc::io_error);
-    if (ec) {
-        QFile::remove(part);
-        return false;
+    if (rc != CURLE_OK)
+        out.error = failureText(rc, receiver.tooLarge);
+    else if (status < 200 || status > 299)
+        // An error page is no picture.
+        out.error = QStringLiteral("HTTP %1").arg(status);
+    else {
+        receiver.body.truncate(receiver.used);
+        out.body = std::move(receiver.body);
     }
-    return true;
+    return out;
+}
+
+bool DownloadFile(const QString &url, const QString &folder, const QString &fileName,
+                  const DownloadOptions &options)
+{
+    const QString destination = folder + fileName;
+    if (fileName.isEmpty() || QFileInfo(destination).isDir() || hasEmptyPort(url))
+        return false;
+    const FetchResult fetched = fetchBody(url, options);
+    if (!fetched.ok())
+        return false;
+    // Replaces the file only once the whole body is on disk: a failed
+    // transfer or write never leaves half a picture.
+    return trusted_write::writeFile(destination, {QByteArrayView(fetched.body)}).ok();
 }

@@ -3,6 +3,7 @@
 // panel's address fields, the URLs of the requests, and DownloadFile, the one
 // blocking transfer through which every picture reaches the disk.
 
+#include <QByteArray>
 #include <QString>
 
 // "http://" + ip + ":" + port, both used verbatim (no trimming, no checks).
@@ -17,6 +18,25 @@ struct DownloadOptions {
     int connectTimeoutMs = 5000; // a camera that is off the network
     int totalTimeoutMs = 30000;  // a camera that accepts and then stalls
 };
+
+// No picture body is larger: a bigger reply is refused before it fills memory.
+constexpr qint64 kMaxBodyBytes = 64LL * 1024 * 1024;
+
+// One GET, the whole body in memory. Blocks without running the event loop.
+struct FetchResult {
+    QByteArray body;
+    // Why there is no body: "connect refused", "timeout", "HTTP 503",
+    // "truncated", "too large", "cancelled", or libcurl's own words.
+    QString error;
+    bool ok() const { return error.isEmpty(); }
+};
+FetchResult fetchBody(const QString &url, const DownloadOptions &options = {});
+
+// Makes a running transfer give up within a second, and every later one at
+// once: the program is stopping. Safe to call from a signal handler.
+void abortTransfers();
+// Lets transfers run again (a test that stopped one).
+void allowTransfers();
 
 // Fetches `url` into folder + fileName (the folder string ends with its
 // separator). Blocks without running the event loop. True only when a 2xx

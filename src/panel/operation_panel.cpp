@@ -584,15 +584,7 @@ void frmOperation::Command1_Click()
     // Stored as typed, so a rejected schedule comes back as it was left.
     writeSetup();
 
-    ScheduleTexts texts;
-    for (int i : kAllFields)
-        texts[static_cast<size_t>(i)] = Text1[static_cast<size_t>(i)]->text();
-    const ScheduleCheckResult result = checkSchedule(texts);
-    if (result.times) {
-        station_.rec.startTime = result.times->startTime;
-        station_.rec.endTime = result.times->endTime;
-        station_.rec.interval = result.times->interval;
-    }
+    const ScheduleCheckResult result = takeSchedule();
 
     RecordingState &rec = station_.rec;
     if (result.accepted()) {
@@ -615,6 +607,20 @@ void frmOperation::Command1_Click()
     setScheduleLocked(false);
     setMenu(2);
     Label7->setText(QStringLiteral("Ready"));
+}
+
+ScheduleCheckResult frmOperation::takeSchedule()
+{
+    ScheduleTexts texts;
+    for (int i : kAllFields)
+        texts[static_cast<size_t>(i)] = Text1[static_cast<size_t>(i)]->text();
+    ScheduleCheckResult result = checkSchedule(texts);
+    if (result.times) {
+        station_.rec.startTime = result.times->startTime;
+        station_.rec.endTime = result.times->endTime;
+        station_.rec.interval = result.times->interval;
+    }
+    return result;
 }
 
 void frmOperation::Command2_Click()
@@ -672,21 +678,44 @@ void frmOperation::Dir1_Change()
     station_.settings.sync();
 }
 
-void frmOperation::showDiskSpace()
+std::optional<qint64> frmOperation::showFreeSpace()
 {
     const std::optional<qint64> bytes = freeBytes ? freeBytes(dataFolder()) : std::nullopt;
     std::optional<qint64> megabytes;
     if (bytes)
         megabytes = disk_space::roundedMegabytes(*bytes);
     Label9[0]->setText(disk_space::diskSpaceText(megabytes));
-    // An undeterminable volume counts as full.
-    if (megabytes.value_or(0) >= disk_space::LowSpaceMegabytes)
-        return;
+    return megabytes;
+}
+
+void frmOperation::showLowSpaceWarning()
+{
     station_.prompter.beep();
     if (!warning_)
         warning_ = new Frm_massege(this);
     warning_->show();
     warning_->raise();
+}
+
+void frmOperation::showDiskSpace()
+{
+    // An undeterminable volume counts as full.
+    if (showFreeSpace().value_or(0) < disk_space::LowSpaceMegabytes)
+        showLowSpaceWarning();
+}
+
+void frmOperation::checkDiskSpaceAtShot()
+{
+    const std::optional<qint64> megabytes = showFreeSpace();
+    const bool low = megabytes.value_or(0) < disk_space::LowSpaceMegabytes;
+    const bool crossed = low && !lowSpace_;
+    lowSpace_ = low;
+    if (!crossed)
+        return;
+    station_.writeErrorLog(QStringLiteral("DiskSpace Warning ") +
+                           (megabytes ? QString::number(*megabytes) : QStringLiteral("----")) +
+                           QStringLiteral("[MBytes]"));
+    showLowSpaceWarning();
 }
 
 Frm_massege *frmOperation::warningWindow() const
@@ -766,13 +795,13 @@ void frmOperation::Command7_Click()
 bool frmOperation::fetchLivePicture()
 {
     return DownloadFile(livePictureUrl(baseUrl()),
-                        image_store::joinPath(station_.programFolder, QString()),
+                        image_store::joinPath(station_.programFolder(), QString()),
                         QStringLiteral("full.jpg"), station_.download);
 }
 
 QString frmOperation::livePicturePath() const
 {
-    return image_store::joinPath(station_.programFolder, QStringLiteral("full.jpg"));
+    return image_store::joinPath(station_.programFolder(), QStringLiteral("full.jpg"));
 }
 
 void frmOperation::Command8_Click()

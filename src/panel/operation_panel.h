@@ -6,6 +6,7 @@
 
 #include "camera/file_sync.h"
 #include "panel/disk_space.h"
+#include "panel/schedule_check.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -37,11 +38,18 @@ public:
     void NumberOfRec();
     void Command1_Click(); // Start
     void Command2_Click(); // Stop
+    // Checks the typed schedule and, where it has times, puts them into the
+    // recording state, which the frame ledger reads even while idle.
+    ScheduleCheckResult takeSchedule();
 
     // The data folder: the folder list's current path, read afresh by every user.
     QString dataFolder() const;
     void Command3_Click(); // "Browse..."
     void showDiskSpace();
+    // After every shot: the free-space label follows, and a fall under the
+    // low-space mark shows the warning and logs "DiskSpace Warning" once per
+    // crossing.
+    void checkDiskSpaceAtShot();
     // Where the free space comes from; tests hand in their own figures.
     disk_space::FreeBytesSource freeBytes = disk_space::volumeFreeBytes;
     // The low-space warning, once it has been shown.
@@ -129,6 +137,8 @@ private:
     void setUpUpDowns();
     void syncUpDown(int index);
     void setUpDataFolder();
+    std::optional<qint64> showFreeSpace(); // megabytes; none when unknown
+    void showLowSpaceWarning();
     void setScheduleLocked(bool locked);
     void setMenu(int state);
     void Timer1_Timer();
@@ -142,4 +152,5 @@ private:
 
     Station &station_;
     QPointer<Frm_massege> warning_;
+    bool lowSpace_ = false; // under the mark at the last shot
 };

@@ -16,3 +16,7 @@ enum class PassAction {
 };
 
 PassAction decidePass(const QTime &now, const RecordingState &rec);
+
+// Whether minute-of-day `minute` (0..1439) is due in the window of `rec`,
+// whether or not recording is on.
+bool isDueMinute(int minute, const RecordingState &rec);

@@ -5,20 +5,29 @@
 #include "panel/folder_list.h"
 #include "panel/operation_panel.h"
 #include "panel/up_down.h"
+#include "recording/minute_ledger.h"
 #include "recording/pass_decision.h"
 #include "recording/sun_times.h"
 #include "shell/clock.h"
 #include "shell/main_window.h"
 #include "store/document_window.h"
 #include "store/image_store.h"
+#include "store/imaging.h"
 #include "store/picture_display.h"
 #include "store/thumbnail_list.h"
+#include "store/trusted_write.h"
 
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
-RecordingLoop::RecordingLoop(Station &station) : station_(station) {}
+RecordingLoop::RecordingLoop(Station &station)
+    : station_(station), ledger_(std::make_unique<MinuteLedger>(station.log, [&station] {
+          return station.panel ? station.panel->dataFolder() : QString();
+      }))
+{
+}
 
 RecordingLoop::~RecordingLoop() = default;
 
@@ -75,6 +84,9 @@ bool RecordingLoop::shouldStop() const
 void RecordingLoop::run()
 {
     startStation();
+    if (station_.panel)
+        station_.panel->takeSchedule();
+    ledger_->startUp(station_.clock.now(), station_.rec);
     if (station_.rec.recording && station_.panel)
         station_.panel->Command1_Click();
     if (station_.panel)
@@ -87,6 +99,7 @@ void RecordingLoop::run()
             break;
         station_.clock.pause(100);
     }
+    ledger_->finish();
 }
 
 void RecordingLoop::pass()
@@ -95,12 +108,17 @@ void RecordingLoop::pass()
     if (inPass_ || !station_.panel)
         return;
     inPass_ = true;
-    switch (decidePass(station_.clock.now().time(), station_.rec)) {
+    const QDateTime now = station_.clock.now();
+    ledger_->catchUp(now, station_.rec,
+                     station_.rec.recording ? QStringLiteral("busy") : QStringLiteral("stopped"));
+    switch (decidePass(now.time(), station_.rec)) {
     case PassAction::Idle:
         station_.panel->Label11->clear();
         break;
     case PassAction::Shoot:
-        shoot();
+        // The picture is named after the minute the pass decided to shoot,
+        // however late in it (or after it) the fetch comes back.
+        shoot(QDateTime(now.date(), QTime(now.time().hour(), now.time().minute())));
         break;
     case PassAction::EndOfWindow:
         endOfWindow();
@@ -111,7 +129,7 @@ void RecordingLoop::pass()
     inPass_ = false;
 }
 
-void RecordingLoop::shoot()
+void RecordingLoop::shoot(const QDateTime &due)
 {
     frmOperation *panel = station_.panel;
     station_.rec.shooting = true;
@@ -121,31 +139,40 @@ void RecordingLoop::shoot()
         station_.main->setMenu(3);
     station_.clock.pause(1000);
 
-    const bool fetched = panel->fetchLivePicture();
-    if (fetched) {
-        const QDateTime now = station_.clock.now();
-        // A picture that cannot be filed is said so, with its path, and not
-        // counted: the station must not report pictures it does not have.
-        auto fileSaveError = [this](const QString &path) {
-            station_.writeErrorLog(QStringLiteral("File Save Error [") + path + QLatin1Char(']'));
-        };
-        std::optional<QString> raw;
-        if (!image_store::prepareDayFolders(panel->dataFolder(), now.date(), station_.store))
-            fileSaveError(station_.store.dayFolder);
-        else if (!(raw =
-                       image_store::fileLiveCapture(panel->livePicturePath(), now, station_.store)))
-            fileSaveError(station_.store.dayFolder + image_store::captureName(now));
+    // Only a whole JPEG is a picture: an error page, a cut-short body or a
+    // refused header is a failed fetch like a refused connection, retried
+    // within the minute. The one decode serves the check, the display and
+    // the edit step.
+    const FetchResult fetched = fetchBody(livePictureUrl(panel->baseUrl()), station_.download);
+    imaging::Decoded picture;
+    QString failure = fetched.error;
+    if (fetched.ok()) {
+        picture = imaging::decodePicture(fetched.body);
+        failure = picture.error;
+    }
+    const bool fetchedPicture = failure.isEmpty();
+    if (fetchedPicture) {
+        writeLivePicture(fetched.body);
+        const image_store::Filing filing = fileShot(due, fetched.body);
         station_.store.fromCapture = true;
-        // The shot keeps its length either way, so the minute is not shot twice.
         station_.clock.pause(300);
-        if (raw) {
-            presentNewPicture(station_, *raw);
+        if (filing.ok()) {
+            QString editError;
+            presentNewPicture(station_, filing.path, &picture.image, &editError);
             ++station_.rec.capturedFrames;
+            recordFiled(due, filing, editError);
+        } else {
+            ledger_->attemptFailed(due, filing.error);
         }
-        coolDown();
+        // Stop stays usable through the cool-down; it ends the cool-down.
+        panel->Command2->setEnabled(true);
+        coolDown(due);
     } else {
         station_.writeErrorLog(QStringLiteral("DownLoad Error"));
+        if (fetched.ok())
+            station_.writeErrorLog(QStringLiteral("DownLoad Error: ") + failure);
         station_.log.setStatus(QStringLiteral("DownLoad Error ?"));
+        ledger_->attemptFailed(due, failure);
     }
     station_.rec.shooting = false;
     if (station_.ending)
@@ -153,22 +180,106 @@ void RecordingLoop::shoot()
 
     station_.rec.shotTaken = true;
     panel->NumberOfRec();
+    if (station_.panel)
+        station_.panel->checkDiskSpaceAtShot();
+    // Stopped during the cool-down: Stop has already set the idle state.
+    if (!station_.rec.recording)
+        return;
     panel->Command2->setEnabled(true);
     if (station_.main)
         station_.main->setMenu(1);
     // A failed fetch stays on the status line until the next shot, so the
     // operator sees that the last picture is missing.
-    if (!fetched)
+    if (!fetchedPicture)
         return;
     station_.log.setStatus(QStringLiteral("Recording Standby"));
 }
 
-void RecordingLoop::coolDown()
+void RecordingLoop::writeLivePicture(const QByteArray &jpeg)
 {
-    // A little over a minute in all, so the next pass falls into a later minute.
+    // The live picture is a scratch copy: when it cannot be written the
+    // capture is still filed from memory.
+    auto write = [&] {
+        return trusted_write::writeFile(station_.panel->livePicturePath(), {QByteArrayView(jpeg)});
+    };
+    trusted_write::Outcome written = write();
+    if (!written && station_.log.moveToFallback(written.error))
+        written = write();
+    if (!written && !liveFailing_)
+        station_.writeErrorLog(QStringLiteral("File Save Error [") +
+                               station_.panel->livePicturePath() + QStringLiteral("] ") +
+                               written.error);
+    liveFailing_ = !written;
+}
+
+image_store::Filing RecordingLoop::fileShot(const QDateTime &due, const QByteArray &jpeg)
+{
+    image_store::Filing out;
+    const QString dataFolder = station_.panel->dataFolder();
+    const image_store::PreparedFolders folders =
+        image_store::prepareDayFolders(dataFolder, due.date(), station_.store);
+    if (folders.dataFolderMissing) {
+        // Tried again at every due minute; said once until it is back.
+        if (!dataFolderMissing_)
+            station_.writeErrorLog(QStringLiteral("DataSavePath ERROR"));
+        dataFolderMissing_ = true;
+        out.error = QStringLiteral("DataSavePath ERROR");
+        return out;
+    }
+    dataFolderMissing_ = false;
+    // Each folder on its own: a broken edit folder never keeps the raw copy
+    // from being filed.
+    for (const image_store::FolderFailure &f : folders.failures)
+        station_.writeErrorLog(QStringLiteral("File Save Error [") + f.folder +
+                               QStringLiteral("] ") + f.error);
+    if (!folders.dayFolderReady) {
+        out.error = QStringLiteral("File Save Error: ") + folders.failures.front().error;
+        return out;
+    }
+    out = image_store::fileCapture(jpeg, due, station_.store);
+    if (!out.ok()) {
+        station_.writeErrorLog(QStringLiteral("File Save Error [") + station_.store.dayFolder +
+                               image_store::captureName(due) + QStringLiteral("] ") + out.error);
+        out.error = QStringLiteral("File Save Error: ") + out.error;
+    } else if (out.frame > 0) {
+        station_.writeErrorLog(QStringLiteral("File Exists [") + station_.store.dayFolder +
+                               image_store::captureName(due) + QStringLiteral("] saved as [") +
+                               out.path + QLatin1Char(']'));
+    }
+    return out;
+}
+
+void RecordingLoop::recordFiled(const QDateTime &due, const image_store::Filing &filing,
+                                const QString &editError)
+{
+    // The ledger names the copy that is left: the raw copy, or the edit copy
+    // once the raw copy has been deleted.
+    QString copy = filing.path;
+    if (!QFileInfo::exists(copy)) {
+        const QString edit = image_store::editCopyPath(station_.store.editDayFolder, filing.path);
+        if (QFileInfo::exists(edit))
+            copy = edit;
+    }
+    QStringList detail;
+    if (filing.frame > 0)
+        detail << QStringLiteral("name in use");
+    if (!editError.isEmpty())
+        detail << QStringLiteral("no edit copy: ") + editError;
+    ledger_->filed(due, copy, detail.join(QStringLiteral("; ")));
+}
+
+void RecordingLoop::coolDown(const QDateTime &due)
+{
+    // Until the shot's minute is over, so that no minute is shot twice and
+    // none is skipped for timing alone; at most the 60 pauses of old.
+    const QDateTime minuteEnd = due.addSecs(60);
     for (int i = 0; i < 60; ++i) {
         station_.clock.processEvents();
-        station_.clock.pause(980);
+        const QDateTime now = station_.clock.now();
+        // A clock stepped back has left the minute too.
+        if (!station_.rec.recording || station_.ending || now >= minuteEnd || now < due)
+            break;
+        station_.clock.pause(int(std::min<qint64>(980, now.msecsTo(minuteEnd))));
         if (!station_.rec.recording || station_.ending)
             break;
     }

@@ -9,19 +9,27 @@
 //           4. for ever: one pass, pending events, 100 ms pause
 //
 //   A shot: "Recording Now...", Stop and the menus off, 1 s pause, fetch the
-//   camera's picture into full.jpg, file it in today's day folder, 300 ms
-//   pause, show and edit it, thumbnails, count +1, then a cool-down of
-//   60 x 980 ms so that no minute is shot twice. A failed fetch is logged
-//   and tried again within the same minute.
+//   camera's picture and check that it is a whole JPEG, write full.jpg, file
+//   it in the day folder under the due minute's name, 300 ms pause, show and
+//   edit it, thumbnails, count +1, ledger row, then a cool-down until the
+//   minute is over (at most 60 x 980 ms) so that no minute is shot twice.
+//   A failed fetch is logged and tried again within the same minute.
+//
+//   Every due minute gets its row in the day's frame ledger.
 //
 // It ends when the main window has closed (Station::ending) or, in tests,
 // when stopWhen says so.
 
+#include "store/image_store.h"
+
+#include <QByteArray>
+#include <QDateTime>
 #include <functional>
 #include <memory>
 
 struct Station;
 class frmMain;
+class MinuteLedger;
 
 class RecordingLoop {
 public:
@@ -39,11 +47,18 @@ public:
 
 private:
     bool shouldStop() const;
-    void shoot();
+    void shoot(const QDateTime &due);
+    void writeLivePicture(const QByteArray &jpeg);
+    image_store::Filing fileShot(const QDateTime &due, const QByteArray &jpeg);
+    void recordFiled(const QDateTime &due, const image_store::Filing &filing,
+                     const QString &editError);
     void endOfWindow();
-    void coolDown();
+    void coolDown(const QDateTime &due);
 
     Station &station_;
     std::unique_ptr<frmMain> main_;
+    std::unique_ptr<MinuteLedger> ledger_;
     bool inPass_ = false;
+    bool liveFailing_ = false;       // the live picture could not be written last time
+    bool dataFolderMissing_ = false; // "DataSavePath ERROR" said for this streak
 };

@@ -2,7 +2,9 @@
 // ERROR.LOG: one line per event, "yyyy/mm/dd hh:mm:ss message" and CRLF,
 // opened, appended and closed for every entry so that nothing is lost when
 // the station is switched off. Beside it the status line (Label7 of the
-// operation panel) shows what the station is doing.
+// operation panel) shows what the station is doing. Every entry also goes to
+// standard error, one line each, so a service manager's journal has it, and
+// so that an entry no file takes is still seen.
 
 #include <QPointer>
 #include <QString>
@@ -14,11 +16,19 @@ QString formatLogLine(const QDateTime &when, const QString &message);
 
 class ErrorLog {
 public:
-    ErrorLog(Clock &clock, QString folder);
+    // `fallbackFolder`: where the log and the live picture go when the
+    // program's folder stops taking writes; empty: nowhere else.
+    ErrorLog(Clock &clock, QString folder, QString fallbackFolder = {});
 
-    // The folder that holds ERROR.LOG (the program's own folder).
+    // The folder that holds ERROR.LOG and full.jpg: the program's own
+    // folder, or the fallback once that failed.
     const QString &folder() const { return folder_; }
     QString path() const;
+
+    // A write in the program's folder failed: the log and the live picture
+    // move to the fallback folder for the rest of the run, and the move is
+    // logged. False when there is nowhere to move (or it already moved).
+    bool moveToFallback(const QString &why);
 
     void setStatusLine(QLabel *label);
     void setStatus(const QString &text);
@@ -31,5 +41,7 @@ public:
 private:
     Clock &clock_;
     QString folder_;
+    QString fallback_;
+    bool moved_ = false;
     QPointer<QLabel> statusLine_;
 };

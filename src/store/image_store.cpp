@@ -2,11 +2,16 @@
 
 #include "settings/module_values.h"
 #include "store/imaging.h"
+#include "store/trusted_write.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <sys/stat.h>
+#endif
 
 namespace image_store {
 namespace {
@@ -38,11 +43,21 @@ QString exifDateTime(const QString &name)
              digits.mid(10, 2), digits.mid(12, 2));
 }
 
-bool ensureFolder(const QString &path)
+// Empty when the folder is there (made now or before), else why not.
+QString ensureFolder(const QString &path)
 {
     if (QFileInfo(path).isDir())
-        return true;
-    return QDir().mkdir(path);
+        return {};
+#ifdef Q_OS_UNIX
+    if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0)
+        return {};
+    const int err = errno;
+    if (err == EEXIST && !QFileInfo(path).isDir())
+        return QStringLiteral("a file of that name is in the way");
+    return trusted_write::errorText(err);
+#else
+    return QDir().mkdir(path) ? QString() : QStringLiteral("cannot create folder");
+#endif
 }
 
 } // namespace
@@ -61,7 +76,13 @@ QString joinPath(const QString &folder, const QString &name)
 
 QString captureName(const QDateTime &when)
 {
-    return when.toString(QStringLiteral("yyyyMMdd_HHmm")) + QStringLiteral("00_00.jpg");
+    return captureName(when, 0);
+}
+
+QString captureName(const QDateTime &when, int frame)
+{
+    return when.toString(QStringLiteral("yyyyMMdd_HHmm")) + QStringLiteral("00_") +
+           QStringLiteral("%1").arg(frame, 2, 10, QLatin1Char('0')) + QStringLiteral(".jpg");
 }
 
 QString fileName(const QString &path)
@@ -99,58 +120,90 @@ QString editCopyPath(const QString &editDayFolder, const QString &rawPath)
     return editDayFolder + separator() + pictureName(rawPath);
 }
 
-bool prepareDayFolders(const QString &dataFolder, const QDate &date, ImageStoreState &state)
+PreparedFolders prepareDayFolders(const QString &dataFolder, const QDate &date,
+                                  ImageStoreState &state)
 {
     const QString day = date.toString(QStringLiteral("yyyyMMdd"));
     const QString dayFolder = joinPath(dataFolder, day);
     const QString editFolder = joinPath(dataFolder, QStringLiteral("Edit"));
     const QString editDayFolder = editFolder + separator() + day;
-
-    // Without a data folder every mkdir would land relative to the working folder.
-    bool ok = !dataFolder.isEmpty() && QFileInfo(dataFolder).isDir();
-    if (ok) {
-        ok = ensureFolder(editFolder);
-        ok = ensureFolder(dayFolder) && ok;
-        ok = ensureFolder(editDayFolder) && ok;
-    }
     state.dayFolder = dayFolder + separator();
     state.editDayFolder = editDayFolder;
-    return ok;
+
+    PreparedFolders out;
+    // Without a data folder every mkdir would land relative to the working folder.
+    if (dataFolder.isEmpty() || !QFileInfo(dataFolder).isDir()) {
+        out.dataFolderMissing = true;
+        return out;
+    }
+    auto make = [&out](const QString &folder) {
+        const QString error = ensureFolder(folder);
+        if (!error.isEmpty())
+            out.failures.push_back({folder, error});
+        return error.isEmpty();
+    };
+    const bool editReady = make(editFolder);
+    out.dayFolderReady = make(dayFolder);
+    if (editReady)
+        make(editDayFolder);
+    return out;
+}
+
+Filing fileCapture(const QByteArray &jpeg, const QDateTime &when, const ImageStoreState &state)
+{
+    Filing out;
+    if (state.dayFolder.isEmpty()) {
+        out.error = QStringLiteral("no day folder");
+        return out;
+    }
+    for (int frame = 0; frame <= 99; ++frame) {
+        const QString name = captureName(when, frame);
+        const QString target = state.dayFolder + name;
+        // With RawFlg off the edit copy may be all that is left of an
+        // earlier picture of this name: it must not be replaced either.
+        if (!state.editDayFolder.isEmpty() &&
+            QFileInfo::exists(state.editDayFolder + separator() + name))
+            continue;
+        const trusted_write::Outcome written = trusted_write::writeFile(
+            target, {QByteArrayView(jpeg)}, trusted_write::Durability::Cached,
+            trusted_write::Existing::Keep);
+        if (written) {
+            out.path = target;
+            out.frame = frame;
+            return out;
+        }
+        if (QFileInfo::exists(target))
+            continue; // taken: try the next frame number
+        out.error = written.error;
+        return out;
+    }
+    out.error = QStringLiteral("no free capture name");
+    return out;
 }
 
 std::optional<QString> fileLiveCapture(const QString &livePath, const QDateTime &when,
                                        const ImageStoreState &state)
 {
-    if (state.dayFolder.isEmpty())
-        return std::nullopt;
-    const QString target = state.dayFolder + captureName(when);
     QFile source(livePath);
     if (!source.open(QIODevice::ReadOnly))
         return std::nullopt;
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
+    const QByteArray data = source.readAll();
+    if (source.error() != QFileDevice::NoError)
         return std::nullopt;
-    char buf[256 * 1024];
-    for (;;) {
-        const qint64 n = source.read(buf, sizeof buf);
-        if (n < 0) {
-            out.cancelWriting();
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        if (out.write(buf, n) != n) {
-            out.cancelWriting();
-            return std::nullopt;
-        }
-    }
-    if (!out.commit())
+    const Filing filed = fileCapture(data, when, state);
+    if (!filed.ok())
         return std::nullopt;
-    return target;
+    return filed.path;
 }
 
-bool runEditStep(QImage &picture, const ModuleValues &values, ImageStoreState &state)
+bool runEditStep(QImage &picture, const ModuleValues &values, ImageStoreState &state,
+                 QString *error)
 {
+    auto fail = [error](const QString &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
     const QString rawPath = state.currentPicturePath;
     const QString name = pictureName(rawPath);
     if (name.isEmpty())
@@ -160,7 +213,7 @@ bool runEditStep(QImage &picture, const ModuleValues &values, ImageStoreState &s
     if (values.LrFlg) {
         // Never prepared: there is no edit day folder to write into.
         if (state.editDayFolder.isEmpty())
-            return false;
+            return fail(QStringLiteral("no edit day folder"));
         if (!imaging::flipLeftRight(picture))
             return false;
         if (values.DateFlg) {
@@ -177,10 +230,11 @@ bool runEditStep(QImage &picture, const ModuleValues &values, ImageStoreState &s
         exif.hasPosition = true;
         // Without RawFlg the edit copy is about to be the only copy: it must
         // be on disk before the raw copy goes.
-        if (!imaging::saveJpeg(picture, editPath,
-                               imaging::jpegSaveFormat(values.JpegTyp, values.Quality), exif,
-                               !values.RawFlg))
-            return false;
+        const trusted_write::Outcome saved = imaging::saveJpeg(
+            picture, editPath, imaging::jpegSaveFormat(values.JpegTyp, values.Quality), exif,
+            !values.RawFlg);
+        if (!saved)
+            return fail(saved.error);
         editWritten = true;
     }
     if (!values.RawFlg && editWritten)

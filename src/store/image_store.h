@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QString>
 #include <optional>
+#include <vector>
 
 struct ModuleValues;
 
@@ -40,17 +41,44 @@ QString stampTime(const QString &name);
 // editDayFolder + separator + the picture's name: where its edit copy goes.
 QString editCopyPath(const QString &editDayFolder, const QString &rawPath);
 
-// Creates, each only if missing and one level at a time, the edit folder,
-// the day folder and the edit day folder for `date`, then sets the state's
-// day folder (with a trailing separator) and edit day folder. The data folder
-// itself is never created. False when any of the three is not a folder
-// afterwards; the paths are set all the same.
-bool prepareDayFolders(const QString &dataFolder, const QDate &date, ImageStoreState &state);
+// A folder that could not be made, and the system's reason.
+struct FolderFailure {
+    QString folder;
+    QString error;
+};
+struct PreparedFolders {
+    bool dataFolderMissing = false; // nothing was created
+    std::vector<FolderFailure> failures;
+    bool dayFolderReady = false;
+    bool ok() const { return !dataFolderMissing && failures.empty(); }
+    explicit operator bool() const { return ok(); }
+};
 
-// Copies the live picture into the day folder under the capture name for
-// `when`, replacing a file of that name. The copy goes through a temporary
-// file in the same folder, so a failed copy leaves no partial picture and
-// keeps an earlier one. The new path, or nothing on failure.
+// Creates, each only if missing, on its own and one level at a time, the
+// edit folder, the day folder and the edit day folder for `date`, then sets
+// the state's day folder (with a trailing separator) and edit day folder.
+// The data folder itself is never created. A failed edit folder does not
+// keep the day folder from being made; the paths are set all the same.
+PreparedFolders prepareDayFolders(const QString &dataFolder, const QDate &date,
+                                  ImageStoreState &state);
+
+// The capture name for `when` with frame number `frame` (0..99) in place of "00".
+QString captureName(const QDateTime &when, int frame);
+
+struct Filing {
+    QString path;  // the filed picture; empty on failure
+    QString error; // why it could not be filed
+    int frame = 0; // >0: the capture name was taken and the next free one used
+    bool ok() const { return error.isEmpty(); }
+};
+
+// Files a capture's bytes in the day folder under the capture name for
+// `when`. A picture already filed under that name (in the day folder or as an
+// edit copy) is never replaced: the next free frame number is used instead
+// (yyyymmdd_hhmm00_01.jpg, ...). The write is checked to the last byte.
+Filing fileCapture(const QByteArray &jpeg, const QDateTime &when, const ImageStoreState &state);
+
+// fileCapture with the live picture file's content. The new path, or nothing.
 std::optional<QString> fileLiveCapture(const QString &livePath, const QDateTime &when,
                                        const ImageStoreState &state);
 
@@ -60,6 +88,7 @@ std::optional<QString> fileLiveCapture(const QString &livePath, const QDateTime 
 // copy is then deleted. The raw copy is only deleted once an edit copy has
 // been written, so the station never deletes the only copy of a picture.
 // False when the edit copy cannot be made; the raw copy then stays.
-bool runEditStep(QImage &picture, const ModuleValues &values, ImageStoreState &state);
+bool runEditStep(QImage &picture, const ModuleValues &values, ImageStoreState &state,
+                 QString *error = nullptr);
 
 } // namespace image_store

@@ -5,8 +5,6 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QPainter>
-#include <QSaveFile>
-#include <QTemporaryFile>
 
 #include <libexif/exif-data.h>
 #include <turbojpeg.h>
@@ -17,7 +15,6 @@
 #endif
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <utility>
 
 namespace imaging {
@@ -58,21 +55,56 @@ std::optional<QByteArray> readFile(const QString &path)
     return data;
 }
 
-// scaleNum/scaleDenom of 1/1 decodes the whole picture.
-std::optional<QImage> decode(const QByteArray &jpeg, int minWidth)
+// libjpeg's inverted (Adobe) CMYK to RGB, in place: both are four bytes a
+// pixel, so the CMYK decode goes straight into the picture's buffer.
+void cmykToRgb32(QImage &image)
 {
-    if (jpeg.isEmpty())
-        return std::nullopt;
-    TjHandle tj(tjInitDecompress());
-    if (!tj)
-        return std::nullopt;
+    for (int y = 0; y < image.height(); ++y) {
+        auto *p = image.scanLine(y);
+        auto *px = reinterpret_cast<quint32 *>(p);
+        for (int x = 0; x < image.width(); ++x, p += 4) {
+            const unsigned k = p[3];
+            const unsigned r = (p[0] * k + 127) / 255;
+            const unsigned g = (p[1] * k + 127) / 255;
+            const unsigned b = (p[2] * k + 127) / 255;
+            px[x] = 0xff000000u | (r << 16) | (g << 8) | b;
+        }
+    }
+}
+
+QString tjMessage(tjhandle tj)
+{
+    return QString::fromLatin1(tjGetErrorStr2(tj)).trimmed();
+}
+
+} // namespace
+
+Decoded decodePicture(const QByteArray &jpeg, int minWidth)
+{
+    Decoded out;
     auto *src = reinterpret_cast<const unsigned char *>(jpeg.constData());
     const auto srcSize = static_cast<unsigned long>(jpeg.size());
+    if (jpeg.size() < 4 || src[0] != 0xFF || src[1] != 0xD8) {
+        out.error = QStringLiteral("not a JPEG");
+        return out;
+    }
+    TjHandle tj(tjInitDecompress());
+    if (!tj) {
+        out.error = QStringLiteral("decoder unavailable");
+        return out;
+    }
     int width = 0, height = 0, subsamp = 0, colorspace = 0;
-    if (tjDecompressHeader3(tj.get(), src, srcSize, &width, &height, &subsamp, &colorspace) != 0)
-        return std::nullopt;
-    if (width <= 0 || height <= 0)
-        return std::nullopt;
+    if (tjDecompressHeader3(tj.get(), src, srcSize, &width, &height, &subsamp, &colorspace) != 0 ||
+        width <= 0 || height <= 0) {
+        out.error = QStringLiteral("not a JPEG");
+        return out;
+    }
+    // The header is read before anything is allocated: a few hundred bytes
+    // can declare a picture of gigabytes.
+    if (qint64(width) * height > kMaxPixels) {
+        out.error = QStringLiteral("too large (%1x%2)").arg(width).arg(height);
+        return out;
+    }
 
     int outW = width, outH = height;
     if (minWidth > 0 && minWidth < width) {
@@ -89,18 +121,35 @@ std::optional<QImage> decode(const QByteArray &jpeg, int minWidth)
     }
 
     QImage image(outW, outH, QImage::Format_RGB32);
-    if (image.isNull())
-        return std::nullopt;
-    // Thumbnails are only looked at small: the fast inverse DCT is plenty.
-    const int flags = (outW < width) ? TJFLAG_FASTDCT : 0;
-    if (tjDecompress2(tj.get(), src, srcSize, image.bits(), outW,
-                      static_cast<int>(image.bytesPerLine()), outH, kPixelFormat, flags) != 0) {
-        // A warning (a truncated tail, say) still leaves a usable picture;
-        // only a real error fails the load.
-        if (tjGetErrorCode(tj.get()) != TJERR_WARNING)
-            return std::nullopt;
+    if (image.isNull()) {
+        out.error = QStringLiteral("out of memory");
+        return out;
     }
-    return image;
+    const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+    // Thumbnails are only looked at small: the fast inverse DCT is plenty.
+    // A warning (a truncated tail, corrupt data) fails the decode: half a
+    // picture is no picture.
+    const int flags = ((outW < width) ? TJFLAG_FASTDCT : 0) | TJFLAG_STOPONWARNING;
+    if (tjDecompress2(tj.get(), src, srcSize, image.bits(), outW,
+                      static_cast<int>(image.bytesPerLine()), outH, cmyk ? TJPF_CMYK : kPixelFormat,
+                      flags) != 0) {
+        out.error = QStringLiteral("broken JPEG: ") + tjMessage(tj.get());
+        return out;
+    }
+    if (cmyk)
+        cmykToRgb32(image);
+    out.image = std::move(image);
+    return out;
+}
+
+namespace {
+
+std::optional<QImage> decode(const QByteArray &jpeg, int minWidth)
+{
+    Decoded d = decodePicture(jpeg, minWidth);
+    if (!d.ok())
+        return std::nullopt;
+    return std::move(d.image);
 }
 
 void putRational(unsigned char *at, ExifByteOrder order, ExifLong num, ExifLong den)
@@ -444,63 +493,17 @@ QByteArray encodeJpeg(const QImage &picture, const JpegSaveFormat &format, const
     return out;
 }
 
-namespace {
-
-std::filesystem::path fsPath(const QString &name)
-{
-#ifdef Q_OS_WIN
-    return std::filesystem::path(name.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(name).toStdString());
-#endif
-}
-
-// Writes the pieces into a new file that then replaces `path` in one rename,
-// so a reader never sees half a picture and a failed write keeps the old one.
-// Durable also syncs the data before the rename (QSaveFile does), so that a
-// power cut cannot leave an empty file behind that name.
-bool writeReplacing(const QString &path, std::initializer_list<QByteArrayView> pieces, bool durable)
-{
-    if (durable) {
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            return false;
-        for (QByteArrayView piece : pieces)
-            if (file.write(piece.data(), piece.size()) != piece.size()) {
-                file.cancelWriting();
-                return false;
-            }
-        return file.commit();
-    }
-    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
-    if (QFileInfo(path).isDir() || !file.open())
-        return false;
-    for (QByteArrayView piece : pieces)
-        if (file.write(piece.data(), piece.size()) != piece.size())
-            return false;
-    file.close();
-    if (file.error() != QFileDevice::NoError)
-        return false;
-    std::error_code ec;
-    std::filesystem::rename(fsPath(file.fileName()), fsPath(path), ec);
-    if (ec)
-        return false;
-    file.setAutoRemove(false);
-    return true;
-}
-
-} // namespace
-
-bool saveJpeg(const QImage &picture, const QString &path, const JpegSaveFormat &format,
-              const ExifFields &exif, bool durable)
+trusted_write::Outcome saveJpeg(const QImage &picture, const QString &path,
+                                const JpegSaveFormat &format, const ExifFields &exif, bool durable)
 {
     Encoded e;
     if (!encode(picture, format, exif, e))
-        return false;
+        return {QStringLiteral("JPEG encoder failed")};
     const QByteArrayView all(reinterpret_cast<const char *>(e.jpeg.data),
                              static_cast<qsizetype>(e.jpeg.size));
-    return writeReplacing(
-        path, {all.first(e.splitAt), QByteArrayView(e.app1), all.sliced(e.splitAt)}, durable);
+    return trusted_write::writeFile(
+        path, {all.first(e.splitAt), QByteArrayView(e.app1), all.sliced(e.splitAt)},
+        durable ? trusted_write::Durability::Synced : trusted_write::Durability::Cached);
 }
 
 } // namespace imaging

@@ -6,12 +6,27 @@
 // Nothing here throws or shows anything; every failure is a false or an
 // empty optional.
 
+#include "store/trusted_write.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QString>
 #include <optional>
 
 namespace imaging {
+
+// Far beyond any sky camera; a header declaring more is refused unread.
+constexpr qint64 kMaxPixels = 100'000'000;
+
+// A picture is a JPEG that starts with SOI and decodes without error or
+// warning; bytes after EOI do not matter. CMYK pictures are converted.
+struct Decoded {
+    QImage image;  // Format_RGB32
+    QString error; // why it is no picture: "not a JPEG", "too large (WxH)", "broken JPEG: ..."
+    bool ok() const { return error.isEmpty(); }
+};
+// minWidth > 0: the smallest scaled decode still at least that wide.
+Decoded decodePicture(const QByteArray &jpeg, int minWidth = 0);
 
 // Whole picture. Empty for a missing, unreadable or undecodable file.
 std::optional<QImage> decodeJpegFile(const QString &path);
@@ -56,7 +71,8 @@ QByteArray encodeJpeg(const QImage &picture, const JpegSaveFormat &format,
 // Encodes and writes the picture, replacing a file of that name; a failed
 // write leaves any earlier file untouched. `durable` waits until the file is
 // on disk: for a copy that is about to be the only one of its picture.
-bool saveJpeg(const QImage &picture, const QString &path, const JpegSaveFormat &format,
-              const ExifFields &exif = {}, bool durable = true);
+trusted_write::Outcome saveJpeg(const QImage &picture, const QString &path,
+                                const JpegSaveFormat &format, const ExifFields &exif = {},
+                                bool durable = true);
 
 } // namespace imaging

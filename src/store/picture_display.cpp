@@ -39,7 +39,7 @@ bool failDisplay(Station &station)
 
 } // namespace
 
-bool showPicture(Station &station)
+bool showPicture(Station &station, QImage *decoded, QString *editError)
 {
     ImageStoreState &store = station.store;
     const QString name = image_store::pictureName(store.currentPicturePath);
@@ -53,11 +53,19 @@ bool showPicture(Station &station)
     if (document)
         document->applyDisplayOptions();
 
-    std::optional<QImage> picture = imaging::decodeJpegFile(store.currentPicturePath);
+    std::optional<QImage> picture = decoded ? std::optional<QImage>(std::move(*decoded))
+                                            : imaging::decodeJpegFile(store.currentPicturePath);
     if (!picture)
         return failDisplay(station);
+    QString whyNot;
     const bool edited =
-        !store.fromCapture || image_store::runEditStep(*picture, station.values, store);
+        !store.fromCapture || image_store::runEditStep(*picture, station.values, store, &whyNot);
+    if (!whyNot.isEmpty()) {
+        station.writeErrorLog(QStringLiteral("File Save Error [") + store.currentPicturePath +
+                              QStringLiteral("] ") + whyNot);
+        if (editError)
+            *editError = whyNot;
+    }
     // The window shows what was loaded, flipped and stamped even when the
     // edit copy could not be written.
     if (document)
@@ -90,11 +98,11 @@ void drawThumbnails(Station &station, int first)
     }
 }
 
-bool presentNewPicture(Station &station, const QString &path)
+bool presentNewPicture(Station &station, const QString &path, QImage *decoded, QString *editError)
 {
     station.store.currentPicturePath = path;
     station.store.fromCapture = true;
-    const bool shown = showPicture(station);
+    const bool shown = showPicture(station, decoded, editError);
     shiftThumbnailList(station.thumbs);
     setThumbnail(station.thumbs, 0, path, station.values.LrFlg, station.store.editDayFolder,
                  station.log);

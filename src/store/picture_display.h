@@ -6,6 +6,8 @@
 
 #include <QString>
 
+class QImage;
+
 class QWidget;
 struct Station;
 
@@ -13,7 +15,11 @@ struct Station;
 // from-capture flag the edit step runs first. On failure the status line and
 // the log say "Data Format Error, It cann't display?" and the current path
 // is emptied; the raw copy stays.
-bool showPicture(Station &station);
+// `decoded` is the picture already decoded from the file's bytes (a capture),
+// taken over by the display:
+// the file is then not read back. `editError` receives why an edit copy could
+// not be written.
+bool showPicture(Station &station, QImage *decoded = nullptr, QString *editError = nullptr);
 
 // Redraws the six thumbnail windows from slots first..first+5.
 void drawThumbnails(Station &station, int first);
@@ -21,7 +27,8 @@ void drawThumbnails(Station &station, int first);
 // After a capture or download has been filed at `path`: show (and edit) it,
 // then move it into the thumbnail list and redraw the thumbnails, in the
 // station's fixed order. The result is showPicture's.
-bool presentNewPicture(Station &station, const QString &path);
+bool presentNewPicture(Station &station, const QString &path, QImage *decoded = nullptr,
+                       QString *editError = nullptr);
 
 // The camera's live picture in the latest-picture window, and nothing else:
 // caption, current path and thumbnails stay, nothing is edited or filed.

@@ -1,77 +1,14 @@
 // Whole recording days on the virtual clock, with the real panel, the real
 // image store and the camera simulator on loopback.
 
-#include "camera_sim.h"
-#include "panel/operation_panel.h"
-#include "recording/recording_loop.h"
-#include "settings/setting_keys.h"
+#include "recording_fixture.h"
 #include "shell/main_window.h"
-#include "test_station.h"
 
-#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <gtest/gtest.h>
 
 namespace {
-
-struct Schedule {
-    QString startHour, startMinute, endHour, endMinute, interval;
-};
-
-class RecordingDay : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(camera.start()); }
-
-    // Starts the station at `start` with recording armed, as the countdown
-    // leaves it, and runs until `until`.
-    void runDay(const QDateTime &start, const QDateTime &until, const Schedule &s,
-                std::function<void()> atTick = {})
-    {
-        t = std::make_unique<TestStation>(start);
-        TempProfile &p = t->profile;
-        p.store(keys::Operation, "StartHour", s.startHour);
-        p.store(keys::Operation, "StartMinute", s.startMinute);
-        p.store(keys::Operation, "EndHour", s.endHour);
-        p.store(keys::Operation, "EndMinute", s.endMinute);
-        p.store(keys::Operation, "IntervalMinute", s.interval);
-        p.store(keys::Settings, "IP", "127.0.0.1");
-        p.store(keys::Settings, "IP-Port", QString::number(camera.port()));
-        p.store(keys::Settings, "RawFlg", "1");
-        p.store(keys::DataPath, "PathDataFile", p.dataDir());
-        t->station->download = download;
-        t->station->rec.recording = true;
-        loop = std::make_unique<RecordingLoop>(*t->station);
-        t->clock.onTick = [this, until, atTick] {
-            if (atTick)
-                atTick();
-            if (t->clock.now() >= until)
-                stop = true;
-        };
-        loop->stopWhen = [this] { return stop; };
-        loop->run();
-        t->clock.onTick = nullptr;
-    }
-
-    QStringList filed(const QString &day) const
-    {
-        return QDir(t->profile.dataDir() + "/" + day).entryList(QDir::Files, QDir::Name);
-    }
-    int logCount(const QString &message) const
-    {
-        return static_cast<int>(t->profile.logMessages().count(message));
-    }
-    frmOperation &panel() const { return *t->station->panel; }
-
-    camsim::CameraSim camera;
-    std::unique_ptr<TestStation> t;
-    std::unique_ptr<RecordingLoop> loop;
-    bool stop = false;
-    DownloadOptions download{500, 1000};
-};
-
-const QDate kDay(2005, 6, 3);
 
 TEST_F(RecordingDay, TenMinutesFromFivePastNineToTen)
 {
@@ -102,10 +39,11 @@ TEST_F(RecordingDay, SevenMinutesLeaveAFourMinuteGapAcrossTheHour)
                                     "0956", "1000", "1007"}));
 }
 
-TEST_F(RecordingDay, OneMinuteDriftsAndSkipsAMinute)
+TEST_F(RecordingDay, OneMinuteShotsKeepToTheStartOfTheirMinutes)
 {
-    // Every shot lasts 60.1 s and the pass after it comes 100 ms later, so
-    // each shot begins 200 ms later in its minute than the one before.
+    // The cool-down ends with the shot's minute, so shots do not drift
+    // through their minutes and none is skipped. The first shot ran past its
+    // minute's end: no cool-down, the next one follows at once.
     QList<QTime> shotStarts;
     QString lastStatus;
     runDay(QDateTime(kDay, QTime(9, 0, 59, 500)), QDateTime(kDay, QTime(9, 5, 30)),
@@ -116,8 +54,11 @@ TEST_F(RecordingDay, OneMinuteDriftsAndSkipsAMinute)
                lastStatus = status;
            });
     EXPECT_EQ(shotStarts,
-              (QList<QTime>{QTime(9, 0, 59, 500), QTime(9, 1, 59, 700), QTime(9, 2, 59, 900),
-                            QTime(9, 4, 0, 100), QTime(9, 5, 0, 300)}));
+              (QList<QTime>{QTime(9, 0, 59, 500), QTime(9, 1, 0, 900), QTime(9, 2, 0, 100),
+                            QTime(9, 3, 0, 100), QTime(9, 4, 0, 100), QTime(9, 5, 0, 100)}));
+    EXPECT_EQ(filed("20050603"), (QStringList{"20050603_090000_00.jpg", "20050603_090100_00.jpg",
+                                              "20050603_090200_00.jpg", "20050603_090300_00.jpg",
+                                              "20050603_090400_00.jpg", "20050603_090500_00.jpg"}));
 }
 
 TEST_F(RecordingDay, EndTime2359NeverEndsTheDayAndShotsLandInTheirOwnDays)
@@ -188,21 +129,50 @@ TEST_F(RecordingDay, StopWhileWaitingTakesEffectWithinAPass)
     EXPECT_EQ(logCount("Stop Recording"), 1);
 }
 
-TEST_F(RecordingDay, StopIsDisabledThroughAShotAndItsCoolDown)
+TEST_F(RecordingDay, StopIsDisabledThroughAShotAndUsableInItsCoolDown)
 {
-    bool sawShot = false, enabledDuringShot = false;
+    bool sawShot = false, enabledDuringFetch = false, enabledInCoolDown = false;
     runDay(QDateTime(kDay, QTime(9, 9, 59)), QDateTime(kDay, QTime(9, 12)),
            {"9", "0", "17", "0", "10"}, [&] {
                const QTime now = t->clock.now().time();
-               if (now > QTime(9, 10, 0) && now < QTime(9, 11, 0, 100)) {
+               if (now > QTime(9, 10, 0) && now < QTime(9, 10, 1, 300)) {
                    sawShot = true;
-                   enabledDuringShot |= panel().Command2->isEnabled();
-                   EXPECT_FALSE(t->station->main->mnuFileExit->isEnabled());
+                   enabledDuringFetch |= panel().Command2->isEnabled();
                }
+               if (now > QTime(9, 10, 2) && now < QTime(9, 11, 0))
+                   enabledInCoolDown |= panel().Command2->isEnabled();
+               if (now > QTime(9, 10, 0) && now < QTime(9, 11, 0, 100))
+                   EXPECT_FALSE(t->station->main->mnuFileExit->isEnabled());
            });
     EXPECT_TRUE(sawShot);
-    EXPECT_FALSE(enabledDuringShot);
+    EXPECT_FALSE(enabledDuringFetch);
+    EXPECT_TRUE(enabledInCoolDown);
     EXPECT_TRUE(panel().Command2->isEnabled());
+}
+
+TEST_F(RecordingDay, StopInTheCoolDownEndsItAndRecording)
+{
+    // With a picture every minute the cool-down is nearly all of the time:
+    // Stop must work there.
+    QTime stoppedAt, readyAt;
+    runDay(QDateTime(kDay, QTime(9, 0, 30)), QDateTime(kDay, QTime(9, 4)),
+           {"9", "0", "17", "0", "1"}, [&] {
+               const QTime now = t->clock.now().time();
+               if (stoppedAt.isNull() && now >= QTime(9, 1, 20) && panel().Command2->isEnabled()) {
+                   panel().Command2_Click();
+                   stoppedAt = now;
+               }
+               if (!stoppedAt.isNull() && readyAt.isNull() && !t->station->rec.shooting)
+                   readyAt = now;
+           });
+    ASSERT_FALSE(stoppedAt.isNull());
+    ASSERT_FALSE(readyAt.isNull());
+    EXPECT_LE(stoppedAt.msecsTo(readyAt), 1000);
+    EXPECT_EQ(filed("20050603"), (QStringList{"20050603_090000_00.jpg", "20050603_090100_00.jpg"}));
+    EXPECT_EQ(panel().Label7->text(), "Ready");
+    EXPECT_TRUE(panel().Command1->isEnabled());
+    EXPECT_FALSE(panel().Command2->isEnabled());
+    EXPECT_TRUE(t->station->main->mnuFileExit->isEnabled());
 }
 
 TEST_F(RecordingDay, AfterCancelNothingIsShotUntilStart)
@@ -231,27 +201,27 @@ TEST_F(RecordingDay, AfterCancelNothingIsShotUntilStart)
     EXPECT_EQ(filed("20050603"), QStringList{"20050603_093000_00.jpg"});
 }
 
-TEST_F(RecordingDay, AFolderThatCannotBeFiledIntoIsLoggedAndNotCounted)
+TEST_F(RecordingDay, AMissingDataFolderIsRetriedAtEachDueMinuteAndLoggedOnce)
 {
     QString data;
-    runDay(QDateTime(kDay, QTime(9, 9, 30)), QDateTime(kDay, QTime(9, 35)),
+    runDay(QDateTime(kDay, QTime(9, 9, 30)), QDateTime(kDay, QTime(9, 45)),
            {"9", "0", "17", "0", "10"}, [&] {
                const QTime now = t->clock.now().time();
                data = t->profile.dataDir();
-               // The data folder goes away before 09:10 and comes back before 09:20.
-               if (now >= QTime(9, 9, 45) && now < QTime(9, 15) && QDir(data).exists())
+               // The data folder goes away before 09:10 and comes back before 09:30.
+               if (now >= QTime(9, 9, 45) && now < QTime(9, 25) && QDir(data).exists())
                    QDir(data).removeRecursively();
-               if (now >= QTime(9, 15) && !QDir(data).exists())
+               if (now >= QTime(9, 25) && !QDir(data).exists())
                    QDir().mkpath(data);
            });
-    const QStringList log = t->profile.logMessages();
-    const QString failure = "File Save Error [" + data + "/20050603/]";
     QFile raw(t->profile.logPath());
     raw.open(QIODevice::ReadOnly);
-    EXPECT_EQ(log.count(failure), 1) << raw.readAll().toStdString();
-    EXPECT_EQ(filed("20050603"), (QStringList{"20050603_092000_00.jpg", "20050603_093000_00.jpg"}));
+    EXPECT_EQ(logCount("DataSavePath ERROR"), 1) << raw.readAll().toStdString();
+    EXPECT_EQ(filed("20050603"), (QStringList{"20050603_093000_00.jpg", "20050603_094000_00.jpg"}));
     EXPECT_EQ(t->station->rec.capturedFrames, 2);
     EXPECT_EQ(logCount("DownLoad Error"), 0);
+    // Pictures never fall back to another folder.
+    EXPECT_FALSE(QDir("20050603").exists());
 }
 
 } // namespace

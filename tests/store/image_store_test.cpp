@@ -108,7 +108,7 @@ TEST(ImageStore, MissingDataFolderIsNotCreated)
         fileLiveCapture(profile.programDir() + "/full.jpg", QDateTime(kDay, QTime(14, 0)), state));
 }
 
-TEST(ImageStore, CaptureIsFiledAndSameMinuteReplaces)
+TEST(ImageStore, ASecondCaptureOfAMinuteNeverReplacesTheFirst)
 {
     TempProfile profile;
     ImageStoreState state;
@@ -121,14 +121,46 @@ TEST(ImageStore, CaptureIsFiledAndSameMinuteReplaces)
     EXPECT_EQ(*first, profile.dataDir() + "/20050603/20050603_140000_00.jpg");
     EXPECT_EQ(contentOf(*first), "first shot");
 
+    // A clock stepped back lives the minute again: the new picture takes the
+    // next frame number, so the name keeps its 22 characters.
     writeText(live, "second shot, same minute");
     const auto second = fileLiveCapture(live, QDateTime(kDay, QTime(14, 0, 40)), state);
     ASSERT_TRUE(second);
-    EXPECT_EQ(*second, *first);
-    EXPECT_EQ(contentOf(*first), "second shot, same minute");
+    EXPECT_EQ(*second, profile.dataDir() + "/20050603/20050603_140000_01.jpg");
+    EXPECT_EQ(contentOf(*first), "first shot");
+    EXPECT_EQ(contentOf(*second), "second shot, same minute");
+    EXPECT_EQ(pictureName(*second), "20050603_140000_01.jpg");
     EXPECT_EQ(QDir(state.dayFolder).entryList(QDir::Files | QDir::Hidden),
-              QStringList({"20050603_140000_00.jpg"}));
+              QStringList({"20050603_140000_00.jpg", "20050603_140000_01.jpg"}));
     EXPECT_EQ(contentOf(live), "second shot, same minute"); // the live file stays
+
+    // With RawFlg off only the edit copy may be left of a picture: its name
+    // is taken all the same.
+    writeText(state.editDayFolder + "/20050603_141000_00.jpg", "edit copy of an earlier shot");
+    const Filing third = fileCapture("third", QDateTime(kDay, QTime(14, 10)), state);
+    ASSERT_TRUE(third.ok()) << third.error.toStdString();
+    EXPECT_EQ(third.path, state.dayFolder + "20050603_141000_01.jpg");
+    EXPECT_EQ(third.frame, 1);
+    EXPECT_EQ(contentOf(state.editDayFolder + "/20050603_141000_00.jpg"),
+              "edit copy of an earlier shot");
+}
+
+TEST(ImageStore, EachFolderIsMadeOnItsOwn)
+{
+    // A stray file named Edit keeps neither the day folder nor the raw copy
+    // from being made, and the failure names the folder that failed.
+    TempProfile profile;
+    writeText(profile.dataDir() + "/Edit", "in the way");
+    ImageStoreState state;
+    const PreparedFolders prepared = prepareDayFolders(profile.dataDir(), kDay, state);
+    EXPECT_FALSE(prepared.ok());
+    EXPECT_FALSE(prepared.dataFolderMissing);
+    EXPECT_TRUE(prepared.dayFolderReady);
+    ASSERT_EQ(prepared.failures.size(), 1u);
+    EXPECT_EQ(prepared.failures[0].folder, profile.dataDir() + "/Edit");
+    EXPECT_EQ(prepared.failures[0].error, "a file of that name is in the way");
+    EXPECT_TRUE(QFileInfo(profile.dataDir() + "/20050603").isDir());
+    EXPECT_TRUE(fileCapture("raw", QDateTime(kDay, QTime(9, 0)), state).ok());
 }
 
 TEST(ImageStore, FilingFailuresAreReported)

@@ -217,8 +217,10 @@ TEST_F(PictureWindows, EditCopyThatCannotBeWrittenKeepsTheRaw)
     EXPECT_FALSE(presentNewPicture(station, raw));
     EXPECT_TRUE(QFileInfo::exists(raw));
     const QString edit = profile.dataDir() + "/Edit/20050603/20050603_140000_00.jpg";
+    // Why the edit copy is missing, then the display's own failure.
     EXPECT_EQ(profile.logMessages(),
-              QStringList({"[FileName:" + edit + "] Data Format Error, It cann't display?"}));
+              QStringList({"File Save Error [" + edit + "] No such file or directory",
+                           "[FileName:" + edit + "] Data Format Error, It cann't display?"}));
     EXPECT_EQ(station.store.currentPicturePath, "");
 }
 

@@ -2,6 +2,7 @@
 // Readable QString and QByteArray values in GoogleTest failure messages.
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
 #include <ostream>
@@ -14,4 +15,9 @@ inline void PrintTo(const QString &s, std::ostream *os)
 inline void PrintTo(const QByteArray &b, std::ostream *os)
 {
     *os << '"' << b.toStdString() << '"';
+}
+
+inline void PrintTo(const QTime &t, std::ostream *os)
+{
+    *os << t.toString("HH:mm:ss.zzz").toStdString();
 }

@@ -27,6 +27,8 @@ public:
     QString configDir() const { return dir.path() + QStringLiteral("/config"); }
     QString programDir() const { return dir.path() + QStringLiteral("/program"); }
     QString dataDir() const { return dir.path() + QStringLiteral("/data"); }
+    // Where the log and the live picture go when the program folder fails.
+    QString fallbackDir() const { return dir.path() + QStringLiteral("/fallback"); }
     QString settingsFile() const { return configDir() + QStringLiteral("/Tarvel/Tarvel.conf"); }
     QString logPath() const { return programDir() + QStringLiteral("/ERROR.LOG"); }
 

@@ -15,7 +15,8 @@ struct TestStation {
         : clock(std::move(start))
     {
         settings = std::make_unique<SettingsStore>();
-        station = std::make_unique<Station>(clock, prompter, *settings, profile.programDir());
+        station = std::make_unique<Station>(clock, prompter, *settings, profile.programDir(),
+                                            profile.fallbackDir());
     }
 
     // Opens the store afresh, as the next run of the program would.
@@ -23,7 +24,8 @@ struct TestStation {
     {
         station.reset();
         settings = std::make_unique<SettingsStore>();
-        station = std::make_unique<Station>(clock, prompter, *settings, profile.programDir());
+        station = std::make_unique<Station>(clock, prompter, *settings, profile.programDir(),
+                                            profile.fallbackDir());
     }
 
     TempProfile profile; // first: points the store at the temporary folder

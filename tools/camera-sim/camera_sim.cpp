@@ -428,6 +428,16 @@ void CameraSim::Impl::handle(const httplib::Request &req, httplib::Response &res
                     return false; // the connection closes with the body cut short
                 return sink.write(body->data() + offset, half - offset);
             });
+    } else if (fault == Fault::TruncatedNoLength) {
+        // Without a length the close ends the body: the client cannot tell.
+        const size_t half = body->size() / 2;
+        res.set_content_provider(type, [body, half](size_t offset, httplib::DataSink &sink) {
+            if (offset < half)
+                sink.write(body->data() + offset, half - offset);
+            else
+                sink.done();
+            return true;
+        });
     } else {
         // Straight from the shared buffer: a 3 MB picture is not copied per request.
         res.set_content_provider(body->size(), type,

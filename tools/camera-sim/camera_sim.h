@@ -39,13 +39,14 @@ namespace camsim {
 
 enum class Fault {
     None,
-    Refuse,        // the port stops listening: connections are refused (whole server)
-    Hang,          // the request is read and never answered (until stop or clearFaults)
-    SlowBody,      // the normal reply, sent at slowBodyRate() bytes per second
-    NotFound,      // HTTP 404 with an HTML body
-    ServerError,   // HTTP 500 with an HTML body
-    TruncatedBody, // Content-Length of the normal reply, half the body, then close
-    NotJpeg,       // HTTP 200 with an HTML page instead of the normal reply
+    Refuse,            // the port stops listening: connections are refused (whole server)
+    Hang,              // the request is read and never answered (until stop or clearFaults)
+    SlowBody,          // the normal reply, sent at slowBodyRate() bytes per second
+    NotFound,          // HTTP 404 with an HTML body
+    ServerError,       // HTTP 500 with an HTML body
+    TruncatedBody,     // Content-Length of the normal reply, half the body, then close
+    TruncatedNoLength, // no Content-Length: half the body, then a clean close
+    NotJpeg,           // HTTP 200 with an HTML page instead of the normal reply
 };
 
 struct RequestRecord {

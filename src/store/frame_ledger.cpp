@@ -1,0 +1,114 @@
+#include "store/frame_ledger.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace ledger {
+namespace {
+
+QByteArray field(const QString &text)
+{
+    QString clean = text;
+    clean.replace(QLatin1Char(','), QLatin1Char(';'));
+    clean.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    clean.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return clean.toUtf8();
+}
+
+} // namespace
+
+QByteArray formatRow(const Row &row)
+{
+    QByteArray line;
+    line += QByteArray::number(row.minute / 60).rightJustified(2, '0') + ':' +
+            QByteArray::number(row.minute % 60).rightJustified(2, '0');
+    line += ',' + field(row.outcome);
+    line += ',' + field(row.file);
+    line += ',' + (row.bytes >= 0 ? QByteArray::number(row.bytes) : QByteArray());
+    line += ',' + QByteArray::number(row.attempts);
+    line += ',' + field(row.detail);
+    return line;
+}
+
+std::optional<Row> parseRow(QByteArrayView line)
+{
+    const QList<QByteArray> f = line.toByteArray().split(',');
+    if (f.size() != 6 || f[0].size() != 5 || f[0][2] != ':')
+        return std::nullopt;
+    bool okH = false, okM = false, okA = false;
+    const int h = f[0].left(2).toInt(&okH);
+    const int m = f[0].mid(3).toInt(&okM);
+    Row row;
+    row.attempts = f[4].toInt(&okA);
+    if (!okH || !okM || !okA || h < 0 || h > 23 || m < 0 || m > 59)
+        return std::nullopt;
+    row.minute = h * 60 + m;
+    row.outcome = QString::fromUtf8(f[1]);
+    row.file = QString::fromUtf8(f[2]);
+    bool okB = false;
+    row.bytes = f[3].isEmpty() ? -1 : f[3].toLongLong(&okB);
+    if (!f[3].isEmpty() && !okB)
+        return std::nullopt;
+    row.detail = QString::fromUtf8(f[5]);
+    return row;
+}
+
+QString ledgerPath(const QString &dataFolder, const QDate &day)
+{
+    return QDir(dataFolder)
+        .filePath(QStringLiteral("ledger/") + day.toString(QStringLiteral("yyyyMMdd")) +
+                  QStringLiteral(".csv"));
+}
+
+Opened open(const QString &path)
+{
+    Opened out;
+    const QFileInfo info(path);
+    if (!info.dir().exists() && !QDir().mkdir(info.path())) {
+        out.error = QStringLiteral("cannot create folder");
+        return out;
+    }
+    QFile file(path);
+    if (!file.exists()) {
+        const QByteArray header = QByteArray(kHeader) + '\n';
+        const trusted_write::Outcome made = trusted_write::appendLine(path, header);
+        if (!made)
+            out.error = made.error;
+        return out;
+    }
+    if (!file.open(QIODevice::ReadWrite)) {
+        out.error = file.errorString();
+        return out;
+    }
+    const QByteArray all = file.readAll();
+    qsizetype end = all.size();
+    if (!all.endsWith('\n')) {
+        // Whatever follows the last line end is half a row.
+        end = all.lastIndexOf('\n') + 1;
+        if (!file.resize(end)) {
+            out.error = file.errorString();
+            return out;
+        }
+        out.repaired = true;
+    }
+    file.close();
+    if (end == 0) {
+        const trusted_write::Outcome made =
+            trusted_write::appendLine(path, QByteArray(kHeader) + '\n');
+        if (!made)
+            out.error = made.error;
+        return out;
+    }
+    for (const QByteArray &line : all.left(end).split('\n'))
+        if (std::optional<Row> row = parseRow(line))
+            out.rows.push_back(*row);
+    return out;
+}
+
+trusted_write::Outcome append(const QString &path, const Row &row)
+{
+    return trusted_write::appendLine(path, formatRow(row) + '\n');
+}
+
+} // namespace ledger
