@@ -3,9 +3,15 @@
 #include "temp_profile.h"
 #include "virtual_clock.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QTemporaryFile>
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <unistd.h>
 
 namespace {
 
@@ -29,6 +35,56 @@ TEST(ErrorLog, LineLayout)
     };
     for (const auto &c : cases)
         EXPECT_EQ(formatLogLine(c.when, c.message), c.line);
+}
+
+// What the program writes to standard error while `body` runs.
+QByteArray standardErrorOf(const std::function<void()> &body)
+{
+    QTemporaryFile capture;
+    capture.open();
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    ::dup2(capture.handle(), 2);
+    body();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    return readAll(capture.fileName());
+}
+
+TEST(ErrorLog, EveryEntryAlsoGoesToStandardError)
+{
+    TempProfile profile;
+    VirtualClock clock(QDateTime(QDate(2005, 1, 1), QTime(13, 5, 9)));
+    // No file takes the second entry: it is still seen.
+    ErrorLog log(clock, profile.programDir());
+    const QByteArray err = standardErrorOf([&] {
+        log.writeErrorLog("Tarvel Starting");
+        QDir(profile.programDir()).removeRecursively();
+        log.writeErrorLog("DownLoad Error");
+    });
+    EXPECT_EQ(err, "2005/01/01 13:05:09 Tarvel Starting\n2005/01/01 13:05:09 DownLoad Error\n");
+}
+
+TEST(ErrorLog, AFailingProgramFolderMovesTheLogOnce)
+{
+    TempProfile profile;
+    VirtualClock clock(QDateTime(QDate(2005, 1, 1), QTime(13, 5, 9)));
+    ErrorLog log(clock, profile.programDir(), profile.fallbackDir());
+    log.writeErrorLog("Tarvel Starting");
+    QDir(profile.programDir()).removeRecursively();
+    log.writeErrorLog("Start Recording");
+    log.writeErrorLog("End Time");
+    EXPECT_EQ(log.folder(), profile.fallbackDir());
+    EXPECT_EQ(readAll(profile.fallbackDir() + "/ERROR.LOG"),
+              "2005/01/01 13:05:09 Program folder [" + profile.programDir().toUtf8() +
+                  "] No such file or directory: log and live picture now in [" +
+                  profile.fallbackDir().toUtf8() +
+                  "]\r\n"
+                  "2005/01/01 13:05:09 Start Recording\r\n"
+                  "2005/01/01 13:05:09 End Time\r\n");
+    // Once moved it stays: a second failure has nowhere to go.
+    EXPECT_FALSE(log.moveToFallback("again"));
 }
 
 TEST(ErrorLog, AppendsLinesWithCrLf)
