@@ -27,7 +27,7 @@ int main(int argc, char **argv)
     SystemClock clock;
     QtPrompter prompter;
     SettingsStore settings;
-    Station station(clock, prompter, settings, defaultProgramFolder());
+    Station station(clock, prompter, settings, defaultProgramFolder(), fallbackProgramFolder());
     RecordingLoop loop(station);
 
     watchStopSignals([&station] {

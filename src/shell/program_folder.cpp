@@ -31,6 +31,10 @@ QString resolveProgramFolder(const QString &executableFolder, const QString &fal
 
 QString defaultProgramFolder()
 {
-    return resolveProgramFolder(QCoreApplication::applicationDirPath(),
-                                QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    return resolveProgramFolder(QCoreApplication::applicationDirPath(), fallbackProgramFolder());
+}
+
+QString fallbackProgramFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
 }

@@ -7,3 +7,6 @@
 // installed copy), so an installed station still logs and captures.
 QString resolveProgramFolder(const QString &executableFolder, const QString &fallbackFolder);
 QString defaultProgramFolder();
+// Where the log and the live picture go when the program's folder fails
+// while the station runs: the per-user application data folder.
+QString fallbackProgramFolder();
