@@ -29,6 +29,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 #include <limits>
@@ -406,7 +407,7 @@ QGroupBox *frmOperation::buildCameraFrame()
 
 QString frmOperation::dataFolder() const
 {
-    return Dir1[0]->path();
+    return keepMissingDataFolder_ ? missingDataFolder_ : Dir1[0]->path();
 }
 
 void frmOperation::initOperation()
@@ -632,8 +633,16 @@ void frmOperation::Command2_Click()
 void frmOperation::setUpDataFolder()
 {
     // An empty path (the first run) is a missing folder like any other.
-    const QString path = station_.settings.read(keys::PathDataFile);
-    if (Dir1[0]->setPath(path)) {
+    const bool forRun = !station_.dataFolderForRun.isEmpty();
+    const QString path =
+        forRun ? station_.dataFolderForRun : station_.settings.read(keys::PathDataFile);
+    bool taken = false;
+    {
+        // A folder given for this run only is not stored.
+        const QSignalBlocker quiet(forRun ? Dir1[0] : nullptr);
+        taken = Dir1[0]->setPath(path);
+    }
+    if (taken) {
         showDiskSpace();
         return;
     }
@@ -642,6 +651,12 @@ void frmOperation::setUpDataFolder()
                               QStringLiteral("Data Save Path <") + path +
                                   QStringLiteral("> does not exist. Please set-up."),
                               ProgramTitle);
+    if (station_.unattended) {
+        // Nobody to choose another: the loop tries this one again at each shot.
+        keepMissingDataFolder_ = true;
+        missingDataFolder_ = path;
+        return;
+    }
     Command3_Click();
 }
 
@@ -661,6 +676,7 @@ void frmOperation::Command3_Click()
         Dir1_Change();
         return;
     }
+    keepMissingDataFolder_ = false;
     station_.settings.write(keys::PathDataFile, Dir1[0]->path());
     station_.settings.sync();
     showDiskSpace();
@@ -668,6 +684,7 @@ void frmOperation::Command3_Click()
 
 void frmOperation::Dir1_Change()
 {
+    keepMissingDataFolder_ = false;
     station_.settings.write(keys::PathDataFile, Dir1[0]->path());
     station_.settings.sync();
 }

@@ -38,7 +38,9 @@ public:
     void Command1_Click(); // Start
     void Command2_Click(); // Stop
 
-    // The data folder: the folder list's current path, read afresh by every user.
+    // The data folder: the folder list's current path, read afresh by every
+    // user; unattended, the folder that was missing at start until another
+    // one is chosen.
     QString dataFolder() const;
     void Command3_Click(); // "Browse..."
     void showDiskSpace();
@@ -142,4 +144,8 @@ private:
 
     Station &station_;
     QPointer<Frm_massege> warning_;
+    // Unattended, a data folder missing at start stays the data folder, so
+    // pictures never land in the working folder.
+    bool keepMissingDataFolder_ = false;
+    QString missingDataFolder_;
 };
