@@ -699,6 +699,8 @@ void frmOperation::showDiskSpace()
     // An undeterminable volume counts as full.
     if (megabytes.value_or(0) >= disk_space::LowSpaceMegabytes)
         return;
+    // The window is seen only at a screen; the log reaches a headless station's journal.
+    station_.writeErrorLog(QStringLiteral("DiskSpace Warning"));
     station_.prompter.beep();
     if (!warning_)
         warning_ = new Frm_massege(this);

@@ -220,10 +220,13 @@ TEST_F(DataFolderTest, LowSpaceWarningFollowsTheRoundedMegabytes)
         if (panel->warningWindow())
             panel->warningWindow()->close();
         const int beeps = t.prompter.beeps;
+        const qsizetype logged = t.profile.logMessages().size();
         free = r.bytes;
         panel->showDiskSpace();
         EXPECT_EQ(panel->Label9[0]->text(), r.text);
         EXPECT_EQ(t.prompter.beeps, beeps + (r.warns ? 1 : 0));
+        EXPECT_EQ(t.profile.logMessages().mid(logged),
+                  r.warns ? QStringList{"DiskSpace Warning"} : QStringList{});
         const bool shown = panel->warningWindow() && panel->warningWindow()->isVisible();
         EXPECT_EQ(shown, r.warns);
     }
