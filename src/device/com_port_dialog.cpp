@@ -88,7 +88,7 @@ void FrmComPort::activate()
     group_->setExclusive(true);
     if (!device.isEmpty()) {
         opt_device->setChecked(true);
-        cbo_device->setFocus();
+        opt_device->setFocus();
         return;
     }
     for (int i = 0; i < 4; ++i) {
@@ -116,6 +116,8 @@ void FrmComPort::fillDevices(const QString &stored)
         cbo_device->setCurrentIndex(at);
     else
         cbo_device->setEditText(stored);
+    // The start of a long by-id name tells the adapters apart.
+    cbo_device->lineEdit()->setCursorPosition(0);
 }
 
 QString FrmComPort::chosenDevice() const
