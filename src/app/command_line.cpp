@@ -79,8 +79,8 @@ bool asksForHelpOrVersion(int argc, char **argv)
 {
     for (int i = 1; i < argc; ++i) {
         const QByteArray a(argv[i]);
-        if (a == "-h" || a == "--help" || a == "-?" || a == "--help-all" || a == "-v" ||
-            a == "--version")
+        // --help-all lists Qt's own options too and is left to the full parse.
+        if (a == "-h" || a == "--help" || a == "-?" || a == "-v" || a == "--version")
             return true;
     }
     return false;

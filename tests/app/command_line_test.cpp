@@ -60,7 +60,7 @@ TEST(CommandLine, HelpAndVersionAreSeenBeforeAnyWindow)
         {{"tarvel", "-h"}, true},
         {{"tarvel", "--unattended", "--version"}, true},
         {{"tarvel", "-v"}, true},
-        {{"tarvel", "--help-all"}, true},
+        {{"tarvel", "--help-all"}, false},
         {{"tarvel", "--data", "/srv/sky"}, false},
     };
     for (const auto &c : cases) {
