@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The station against the built-in camera simulator, in a throw-away profile:
-# a temporary settings folder, program folder and data folder, the camera at
-# 127.0.0.1, a window from 00:00 to 23:59 and a picture every minute.
+# a temporary settings folder, state folder (ERROR.LOG, full.jpg) and data
+# folder, the camera at 127.0.0.1, a window from 00:00 to 23:59 and a picture
+# every minute.
 #   scripts/demo.sh <build dir> [program arguments]
 set -euo pipefail
 build=$1
@@ -15,10 +16,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ "${QT_QPA_PLATFOR
 fi
 
 demo=$(mktemp -d "${TMPDIR:-/tmp}/tarvel-demo.XXXXXX")
-mkdir -p "$demo/config/Tarvel" "$demo/program" "$demo/data"
-# The program keeps ERROR.LOG and full.jpg beside itself: a copy in the
-# demo folder keeps them out of the build tree.
-cp "$build/tarvel" "$demo/program/tarvel"
+mkdir -p "$demo/config/Tarvel" "$demo/state" "$demo/data"
 
 "$sim" --ignore-stdin > "$demo/camera-sim.out" 2> "$demo/camera-sim.err" &
 sim_pid=$!
@@ -52,10 +50,10 @@ CONF
 
 echo "tarvel demo: camera simulator on 127.0.0.1:$port"
 echo "  pictures:  $demo/data/<yyyymmdd>/"
-echo "  log:       $demo/program/ERROR.LOG"
+echo "  log:       $demo/state/Tarvel/ERROR.LOG"
 echo "  settings:  $demo/config/Tarvel/Tarvel.conf"
 echo "The countdown starts recording after about 10 s; a picture follows every minute."
 status=0
-XDG_CONFIG_HOME="$demo/config" "$demo/program/tarvel" "$@" || status=$?
+XDG_CONFIG_HOME="$demo/config" XDG_STATE_HOME="$demo/state" "$build/tarvel" "$@" || status=$?
 echo "tarvel demo ended; its files stay in $demo"
 exit $status

@@ -1,5 +1,6 @@
 // tarvel: the whole-sky imaging station.
 
+#include "app/command_line.h"
 #include "app/station.h"
 #include "app/system_signals.h"
 #include "panel/about_box.h"
@@ -12,22 +13,72 @@
 #include "shell/prompter.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+#include <QLockFile>
 #include <QTimer>
+
+#include <cstdio>
+#include <memory>
 
 int main(int argc, char **argv)
 {
+    QCoreApplication::setOrganizationName(QStringLiteral("Tarvel"));
+    QCoreApplication::setApplicationName(QStringLiteral("Tarvel"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TARVEL_VERSION_STRING));
+
+    if (asksForHelpOrVersion(argc, argv)) {
+        // No window system needed: a headless station answers these too.
+        QCoreApplication app(argc, argv);
+        QCommandLineParser parser;
+        addStationOptions(parser);
+        parser.parse(QCoreApplication::arguments());
+        if (parser.isSet(QStringLiteral("version")))
+            parser.showVersion();
+        parser.showHelp(0);
+    }
+
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Tarvel"));
-    QApplication::setApplicationName(QStringLiteral("Tarvel"));
+    QCommandLineParser parser;
+    addStationOptions(parser);
+    parser.process(app);
+    const CommandLine options = readStationOptions(parser);
+    if (!options.configFile.isEmpty() && QFileInfo(options.configFile).isDir()) {
+        std::fprintf(stderr, "tarvel: --config needs a file, not the folder %s\n",
+                     qPrintable(options.configFile));
+        return 2;
+    }
+
     // The program ends when the main window closes, not when the countdown
     // window does.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(programIcon(64));
 
     SystemClock clock;
-    QtPrompter prompter;
-    SettingsStore settings;
-    Station station(clock, prompter, settings, defaultProgramFolder(), fallbackProgramFolder());
+    const bool unattended = runsUnattended(QGuiApplication::platformName(), options.unattended);
+    QtPrompter interactive;
+    UnattendedPrompter answerDefaults;
+    Prompter &prompter = unattended ? static_cast<Prompter &>(answerDefaults) : interactive;
+    auto settings = options.configFile.isEmpty()
+                        ? std::make_unique<SettingsStore>()
+                        : std::make_unique<SettingsStore>(options.configFile);
+    const QString programFolder = defaultProgramFolder(stationName(options));
+    // Two stations on one folder would overwrite each other's live picture
+    // between its fetch and its filing (a login entry and the service both
+    // enabled, say). A lock left by a crashed station is taken over.
+    QLockFile lock(QDir(programFolder).filePath(QStringLiteral("tarvel.lock")));
+    lock.setStaleLockTime(0);
+    if (!lock.tryLock(0)) {
+        std::fprintf(stderr, "tarvel: another station already runs with %s\n",
+                     qPrintable(programFolder));
+        return 1;
+    }
+    Station station(clock, prompter, *settings, programFolder,
+                    fallbackProgramFolder(stationName(options)));
+    station.unattended = unattended;
+    station.dataFolderForRun = options.dataFolder;
+    answerDefaults.setLog([&station](const QString &line) { station.writeErrorLog(line); });
     RecordingLoop loop(station);
 
     watchStopSignals([&station] {
@@ -55,6 +106,6 @@ int main(int argc, char **argv)
     countdown->show();
 
     const int rc = app.exec();
-    settings.sync();
+    settings->sync();
     return rc;
 }

@@ -49,7 +49,11 @@ struct Station {
     SunWindow sun;
     DeviceLink device;     // serial port, send buffer, origin angle of the shading device
     bool autoFlag = false; // the hidden "Auto" box's flag
-    bool ending = false;   // the main window has closed: the loop ends
+    // Nobody at the station (offscreen, --unattended): prompts answer
+    // themselves, and a missing data folder is not asked for.
+    bool unattended = false;
+    QString dataFolderForRun; // --data: used instead of the stored folder, not stored
+    bool ending = false;      // the main window has closed: the loop ends
 
     QPointer<frmMain> main;
     QPointer<frmOperation> panel;

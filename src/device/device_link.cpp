@@ -1,6 +1,9 @@
 #include "device/device_link.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSerialPort>
+#include <QSerialPortInfo>
 
 QString defaultPortName(int portNumber)
 {
@@ -11,6 +14,46 @@ QString defaultPortName(int portNumber)
 #else
     return QStringLiteral("/dev/ttyS%1").arg(portNumber - 1);
 #endif
+}
+
+std::vector<SerialPortChoice> serialPortChoices(const std::vector<SerialPortChoice> &ports,
+                                                const QString &byIdFolder)
+{
+    std::vector<SerialPortChoice> out;
+    const QFileInfoList links =
+        QDir(byIdFolder)
+            .entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo &link : links) {
+        const QString target = link.canonicalFilePath();
+        if (target.isEmpty())
+            continue;
+        QString description = target;
+        for (const SerialPortChoice &p : ports)
+            if (p.location == target && !p.description.isEmpty())
+                description = p.description + QStringLiteral(", ") + target;
+        out.push_back({link.absoluteFilePath(), description});
+    }
+    out.insert(out.end(), ports.begin(), ports.end());
+    return out;
+}
+
+std::vector<SerialPortChoice> systemSerialPorts()
+{
+    std::vector<SerialPortChoice> ports;
+    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
+        QStringList words;
+        for (const QString &w : {info.description(), info.manufacturer(), info.serialNumber()})
+            if (!w.isEmpty() && !words.contains(w))
+                words << w;
+        ports.push_back({info.systemLocation(), words.join(QLatin1Char(' '))});
+    }
+    return serialPortChoices(ports, QStringLiteral("/dev/serial/by-id"));
+}
+
+bool lacksDeviceAccess(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() && !(info.isReadable() && info.isWritable());
 }
 
 DeviceLink::DeviceLink() = default;

@@ -1,6 +1,7 @@
 #include "device/serial_link.h"
 
 #include "app/station.h"
+#include "settings/setting_keys.h"
 #include "settings/settings_store.h"
 #include "shell/clock.h"
 #include <QLabel> // before station.h: its log header needs the full type
@@ -27,13 +28,23 @@ QString storedPortText(const Station &station)
                                  QStringLiteral("1"));
 }
 
+QString storedPortDevice(const Station &station)
+{
+    return station.settings.read(keys::PortDevice).trimmed();
+}
+
 bool openPort(Station &station, int portNumber)
+{
+    DeviceLink &link = station.device;
+    return openPortNamed(station, link.portName ? link.portName(portNumber) : QString());
+}
+
+bool openPortNamed(Station &station, const QString &name)
 {
     DeviceLink &link = station.device;
     QSerialPort &port = link.port();
     if (port.isOpen())
         port.close();
-    const QString name = link.portName ? link.portName(portNumber) : QString();
     if (name.isEmpty())
         return false;
     port.setPortName(name);
@@ -53,14 +64,33 @@ bool openPort(Station &station, int portNumber)
     return true;
 }
 
-bool testPort(Station &station, int portNumber)
+namespace {
+bool closeAfterTest(Station &station)
 {
-    if (!openPort(station, portNumber))
-        return false;
     QSerialPort &port = station.device.port();
     port.clearError();
     port.close();
     return port.error() == QSerialPort::NoError;
+}
+} // namespace
+
+bool testPort(Station &station, int portNumber)
+{
+    return openPort(station, portNumber) && closeAfterTest(station);
+}
+
+bool testPortNamed(Station &station, const QString &name)
+{
+    return openPortNamed(station, name) && closeAfterTest(station);
+}
+
+QString accessHint(const Station &station, const QString &name)
+{
+    if (name.isEmpty() || !station.device.accessDenied || !station.device.accessDenied(name))
+        return {};
+    return QStringLiteral("Permission denied on ") + name +
+           QStringLiteral(": add the user to the dialout group "
+                          "(sudo adduser $USER dialout) and log in again.");
 }
 
 bool initCommunication(Station &station)
@@ -68,12 +98,17 @@ bool initCommunication(Station &station)
     station.rec.secondsCounter = 0;
     bool numeric = false;
     const int n = storedPortText(station).trimmed().toInt(&numeric);
-    if (numeric) {
+    if (numeric)
         station.device.portNumber = n;
-        if (openPort(station, n))
-            return true;
-    }
+    QString name = storedPortDevice(station);
+    if (name.isEmpty() && numeric && station.device.portName)
+        name = station.device.portName(n);
+    if (openPortNamed(station, name))
+        return true;
     station.writeErrorLog(QStringLiteral("initCommunication:COM Port EEROR"), true);
+    const QString hint = accessHint(station, name);
+    if (!hint.isEmpty())
+        station.writeErrorLog(QStringLiteral("initCommunication:") + hint);
     return false;
 }
 

@@ -16,11 +16,21 @@ void tickSecondsCounter(RecordingState &rec);
 // The stored port setting ("Communication"/"Port", "1" when missing).
 QString storedPortText(const Station &station);
 
+// The stored device path ("Communication"/"PortDevice"); empty when unset.
+QString storedPortDevice(const Station &station);
+
 // Sets the port object up for port number n at 38400,N,8,1 and opens it.
 bool openPort(Station &station, int portNumber);
+// The same for a device by its path (or a system port name).
+bool openPortNamed(Station &station, const QString &name);
 
-// The COM port dialog's test: open port n and close it again at once.
+// The COM port dialog's test: open the port and close it again at once.
 bool testPort(Station &station, int portNumber);
+bool testPortNamed(Station &station, const QString &name);
+
+// For a port that would not open: what to do when the user lacks the right
+// to use the device; empty for any other reason.
+QString accessHint(const Station &station, const QString &name);
 
 bool initCommunication(Station &station);
 void closeCommunication(Station &station);

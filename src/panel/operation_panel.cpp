@@ -29,6 +29,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 #include <limits>
@@ -406,7 +407,7 @@ QGroupBox *frmOperation::buildCameraFrame()
 
 QString frmOperation::dataFolder() const
 {
-    return Dir1[0]->path();
+    return keepMissingDataFolder_ ? missingDataFolder_ : Dir1[0]->path();
 }
 
 void frmOperation::initOperation()
@@ -638,8 +639,16 @@ void frmOperation::Command2_Click()
 void frmOperation::setUpDataFolder()
 {
     // An empty path (the first run) is a missing folder like any other.
-    const QString path = station_.settings.read(keys::PathDataFile);
-    if (Dir1[0]->setPath(path)) {
+    const bool forRun = !station_.dataFolderForRun.isEmpty();
+    const QString path =
+        forRun ? station_.dataFolderForRun : station_.settings.read(keys::PathDataFile);
+    bool taken = false;
+    {
+        // A folder given for this run only is not stored.
+        const QSignalBlocker quiet(forRun ? Dir1[0] : nullptr);
+        taken = Dir1[0]->setPath(path);
+    }
+    if (taken) {
         showDiskSpace();
         return;
     }
@@ -648,6 +657,12 @@ void frmOperation::setUpDataFolder()
                               QStringLiteral("Data Save Path <") + path +
                                   QStringLiteral("> does not exist. Please set-up."),
                               ProgramTitle);
+    if (station_.unattended) {
+        // Nobody to choose another: the loop tries this one again at each shot.
+        keepMissingDataFolder_ = true;
+        missingDataFolder_ = path;
+        return;
+    }
     Command3_Click();
 }
 
@@ -667,6 +682,7 @@ void frmOperation::Command3_Click()
         Dir1_Change();
         return;
     }
+    keepMissingDataFolder_ = false;
     station_.settings.write(keys::PathDataFile, Dir1[0]->path());
     station_.settings.sync();
     showDiskSpace();
@@ -674,6 +690,7 @@ void frmOperation::Command3_Click()
 
 void frmOperation::Dir1_Change()
 {
+    keepMissingDataFolder_ = false;
     station_.settings.write(keys::PathDataFile, Dir1[0]->path());
     station_.settings.sync();
 }
@@ -688,8 +705,12 @@ std::optional<qint64> frmOperation::showFreeSpace()
     return megabytes;
 }
 
-void frmOperation::showLowSpaceWarning()
+void frmOperation::showLowSpaceWarning(std::optional<qint64> megabytes)
 {
+    // The window is seen only at a screen; the log reaches a headless station's journal.
+    station_.writeErrorLog(QStringLiteral("DiskSpace Warning ") +
+                           (megabytes ? QString::number(*megabytes) : QStringLiteral("----")) +
+                           QStringLiteral("[MBytes]"));
     station_.prompter.beep();
     if (!warning_)
         warning_ = new Frm_massege(this);
@@ -700,8 +721,9 @@ void frmOperation::showLowSpaceWarning()
 void frmOperation::showDiskSpace()
 {
     // An undeterminable volume counts as full.
-    if (showFreeSpace().value_or(0) < disk_space::LowSpaceMegabytes)
-        showLowSpaceWarning();
+    const std::optional<qint64> megabytes = showFreeSpace();
+    if (megabytes.value_or(0) < disk_space::LowSpaceMegabytes)
+        showLowSpaceWarning(megabytes);
 }
 
 void frmOperation::checkDiskSpaceAtShot()
@@ -710,12 +732,8 @@ void frmOperation::checkDiskSpaceAtShot()
     const bool low = megabytes.value_or(0) < disk_space::LowSpaceMegabytes;
     const bool crossed = low && !lowSpace_;
     lowSpace_ = low;
-    if (!crossed)
-        return;
-    station_.writeErrorLog(QStringLiteral("DiskSpace Warning ") +
-                           (megabytes ? QString::number(*megabytes) : QStringLiteral("----")) +
-                           QStringLiteral("[MBytes]"));
-    showLowSpaceWarning();
+    if (crossed)
+        showLowSpaceWarning(megabytes);
 }
 
 Frm_massege *frmOperation::warningWindow() const

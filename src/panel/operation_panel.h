@@ -42,7 +42,9 @@ public:
     // recording state, which the frame ledger reads even while idle.
     ScheduleCheckResult takeSchedule();
 
-    // The data folder: the folder list's current path, read afresh by every user.
+    // The data folder: the folder list's current path, read afresh by every
+    // user; unattended, the folder that was missing at start until another
+    // one is chosen.
     QString dataFolder() const;
     void Command3_Click(); // "Browse..."
     void showDiskSpace();
@@ -138,7 +140,7 @@ private:
     void syncUpDown(int index);
     void setUpDataFolder();
     std::optional<qint64> showFreeSpace(); // megabytes; none when unknown
-    void showLowSpaceWarning();
+    void showLowSpaceWarning(std::optional<qint64> megabytes);
     void setScheduleLocked(bool locked);
     void setMenu(int state);
     void Timer1_Timer();
@@ -153,4 +155,8 @@ private:
     Station &station_;
     QPointer<Frm_massege> warning_;
     bool lowSpace_ = false; // under the mark at the last shot
+    // Unattended, a data folder missing at start stays the data folder, so
+    // pictures never land in the working folder.
+    bool keepMissingDataFolder_ = false;
+    QString missingDataFolder_;
 };

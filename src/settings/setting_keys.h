@@ -38,4 +38,7 @@ inline const Key IP{Settings, QStringLiteral("IP"), QStringLiteral("192.168.0.2"
 inline const Key IPPort{Settings, QStringLiteral("IP-Port"), QStringLiteral("80")};
 inline const Key PathDataFile{DataPath, QStringLiteral("PathDataFile"), QString()};
 inline const Key Port{Communication, QStringLiteral("Port"), QStringLiteral("1")};
+// A serial device by path (a USB adapter, a /dev/serial/by-id link); when not
+// empty it wins over Port.
+inline const Key PortDevice{Communication, QStringLiteral("PortDevice"), QString()};
 } // namespace keys

@@ -14,6 +14,11 @@ SettingsStore::SettingsStore()
 {
 }
 
+SettingsStore::SettingsStore(const QString &iniFile)
+    : settings_(std::make_unique<QSettings>(iniFile, QSettings::IniFormat))
+{
+}
+
 SettingsStore::~SettingsStore()
 {
     settings_->sync();

@@ -16,6 +16,9 @@ public:
     // QSettings in native format, organization and application "Tarvel"
     // (on Linux ~/.config/Tarvel/Tarvel.conf).
     SettingsStore();
+    // Another settings file in the same INI layout, for a second station on
+    // one machine (--config).
+    explicit SettingsStore(const QString &iniFile);
     ~SettingsStore();
 
     QString read(const QString &section, const QString &key, const QString &defaultText) const;

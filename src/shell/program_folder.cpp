@@ -19,22 +19,43 @@ bool canWriteIn(const QString &folder)
     probe.remove();
     return true;
 }
+
+QString withStation(const QString &folder, const QString &station)
+{
+    return station.isEmpty() ? folder : QDir(folder).filePath(station);
+}
 } // namespace
 
-QString resolveProgramFolder(const QString &executableFolder, const QString &fallbackFolder)
+QString userStateFolder(const QString &xdgStateHome, const QString &home)
 {
-    if (canWriteIn(executableFolder))
-        return executableFolder;
-    QDir().mkpath(fallbackFolder);
-    return fallbackFolder;
+    const QString base = QDir::isAbsolutePath(xdgStateHome)
+                             ? xdgStateHome
+                             : QDir(home).filePath(QStringLiteral(".local/state"));
+    return QDir::cleanPath(QDir(base).filePath(QStringLiteral("Tarvel")));
 }
 
-QString defaultProgramFolder()
+QString resolveProgramFolder(const QString &preferred, const QString &fallback)
 {
-    return resolveProgramFolder(QCoreApplication::applicationDirPath(), fallbackProgramFolder());
+    if (!preferred.isEmpty())
+        QDir().mkpath(preferred);
+    if (canWriteIn(preferred))
+        return preferred;
+    QDir().mkpath(fallback);
+    return fallback;
 }
 
-QString fallbackProgramFolder()
+QString defaultProgramFolder(const QString &station)
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+#if defined(Q_OS_WIN) || defined(Q_OS_DARWIN)
+    const QString preferred = QCoreApplication::applicationDirPath();
+#else
+    const QString preferred =
+        userStateFolder(qEnvironmentVariable("XDG_STATE_HOME"), QDir::homePath());
+#endif
+    return resolveProgramFolder(withStation(preferred, station), fallbackProgramFolder(station));
+}
+
+QString fallbackProgramFolder(const QString &station)
+{
+    return withStation(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation), station);
 }

@@ -1,9 +1,11 @@
 // The data folder: the set-up at start, "Browse...", the folder list, and
 // the free-space display with its low-space warning.
 
+#include "camera_sim.h"
 #include "panel/disk_space.h"
 #include "panel/folder_list.h"
 #include "panel/operation_panel.h"
+#include "recording/recording_loop.h"
 #include "settings/setting_keys.h"
 #include "shell/main_window.h"
 #include "shell/warning_window.h"
@@ -218,10 +220,16 @@ TEST_F(DataFolderTest, LowSpaceWarningFollowsTheRoundedMegabytes)
         if (panel->warningWindow())
             panel->warningWindow()->close();
         const int beeps = t.prompter.beeps;
+        const qsizetype logged = t.profile.logMessages().size();
         free = r.bytes;
         panel->showDiskSpace();
         EXPECT_EQ(panel->Label9[0]->text(), r.text);
         EXPECT_EQ(t.prompter.beeps, beeps + (r.warns ? 1 : 0));
+        // The figure as the label shows it, "----" when the volume is unknown.
+        const QString figure =
+            QString(r.text).mid(QString("DiskSpace:").size()).remove(QChar(0x40));
+        EXPECT_EQ(t.profile.logMessages().mid(logged),
+                  r.warns ? QStringList{"DiskSpace Warning " + figure} : QStringList{});
         const bool shown = panel->warningWindow() && panel->warningWindow()->isVisible();
         EXPECT_EQ(shown, r.warns);
     }
@@ -278,3 +286,92 @@ TEST(DiskSpace, PickerAnswersAsFileSystemPaths)
 }
 
 } // namespace
+
+TEST_F(DataFolderTest, UnattendedAMissingFolderIsLoggedAndStaysTheDataFolder)
+{
+    const QString gone = t.profile.root() + "/gone";
+    for (const QString &stored : {gone, QString()}) {
+        SCOPED_TRACE(stored.toStdString());
+        TestStation fresh;
+        fresh.profile.store(keys::Settings, "IP", "127.0.0.1");
+        if (!stored.isEmpty())
+            fresh.profile.store(keys::DataPath, "PathDataFile", stored);
+        fresh.station->unattended = true;
+        frmMain window(*fresh.station);
+        frmOperation *p = fresh.station->panel;
+        p->freeBytes = [](const QString &) { return std::optional<qint64>(5000 * MB); };
+        p->initOperation();
+        // Logged and told, but no picker waits for an answer.
+        EXPECT_EQ(fresh.profile.logMessages(), QStringList{"DataSavePath ERROR"});
+        ASSERT_EQ(fresh.prompter.asked.size(), 1u);
+        EXPECT_EQ(fresh.prompter.asked[0].kind, "message");
+        EXPECT_EQ(fresh.prompter.asked[0].text,
+                  "Data Save Path <" + stored + "> does not exist. Please set-up.");
+        // Never the working folder: the stored one, or none at all.
+        EXPECT_EQ(p->dataFolder(), stored);
+        EXPECT_EQ(fresh.profile.stored(keys::DataPath, "PathDataFile"),
+                  stored.isEmpty() ? "<missing>" : stored);
+    }
+}
+
+TEST_F(DataFolderTest, UnattendedAFolderChosenLaterIsTheDataFolder)
+{
+    t.profile.store(keys::DataPath, "PathDataFile", t.profile.root() + "/gone");
+    t.station->unattended = true;
+    setUp();
+    t.prompter.folderAnswers = {t.profile.dataDir() + "/sub1"};
+    panel->Command3_Click();
+    EXPECT_EQ(panel->dataFolder(), t.profile.dataDir() + "/sub1");
+    EXPECT_EQ(stored(), t.profile.dataDir() + "/sub1");
+}
+
+TEST_F(DataFolderTest, UnattendedAShotWithTheFolderMissingFilesNothingAnywhere)
+{
+    camsim::CameraSim camera;
+    ASSERT_TRUE(camera.start());
+    const QString gone = t.profile.root() + "/gone";
+    for (const auto &[key, value] : std::vector<std::pair<QString, QString>>{
+             {"StartHour", "0"}, {"EndHour", "23"}, {"EndMinute", "59"}, {"IntervalMinute", "1"}})
+        t.profile.store(keys::Operation, key, value);
+    t.profile.store(keys::Settings, "IP-Port", QString::number(camera.port()));
+    t.profile.store(keys::Settings, "RawFlg", "1");
+    t.profile.store(keys::DataPath, "PathDataFile", gone);
+    t.station->unattended = true;
+    t.station->rec.recording = true; // as the countdown leaves it
+    RecordingLoop loop(*t.station);
+    const QDateTime until = t.clock.now().addSecs(150);
+    loop.stopWhen = [&] { return t.clock.now() >= until; };
+    loop.run();
+
+    EXPECT_GE(camera.requestCount("/Images/full.jpg"), 1);
+    EXPECT_EQ(t.station->panel->dataFolder(), gone);
+    EXPECT_FALSE(QDir(gone).exists());
+    const QString day = t.clock.now().date().toString("yyyyMMdd");
+    for (const QString &folder : {QDir::currentPath(), t.profile.programDir()}) {
+        EXPECT_FALSE(QDir(folder + "/" + day).exists()) << folder.toStdString();
+        EXPECT_FALSE(QDir(folder + "/Edit").exists()) << folder.toStdString();
+    }
+}
+
+TEST_F(DataFolderTest, FolderGivenForTheRunIsUsedAndNotStored)
+{
+    t.profile.store(keys::DataPath, "PathDataFile", t.profile.dataDir());
+    t.station->dataFolderForRun = t.profile.dataDir() + "/sub2";
+    setUp();
+    EXPECT_EQ(panel->dataFolder(), t.profile.dataDir() + "/sub2");
+    EXPECT_EQ(stored(), t.profile.dataDir());
+    EXPECT_TRUE(t.prompter.asked.empty());
+    EXPECT_EQ(asked.last(), t.profile.dataDir() + "/sub2");
+
+    // Missing, it is reported under its own name; unattended it stays.
+    TestStation other;
+    other.profile.store(keys::DataPath, "PathDataFile", other.profile.dataDir());
+    other.station->dataFolderForRun = other.profile.root() + "/not-yet";
+    other.station->unattended = true;
+    frmMain window(*other.station);
+    other.station->panel->initOperation();
+    EXPECT_EQ(other.station->panel->dataFolder(), other.profile.root() + "/not-yet");
+    EXPECT_EQ(other.prompter.messages(), QStringList{"Data Save Path <" + other.profile.root() +
+                                                     "/not-yet> does not exist. Please set-up."});
+    EXPECT_EQ(other.profile.stored(keys::DataPath, "PathDataFile"), other.profile.dataDir());
+}

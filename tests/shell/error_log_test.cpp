@@ -3,6 +3,7 @@
 #include "temp_profile.h"
 #include "virtual_clock.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -145,15 +146,54 @@ TEST(ErrorLog, AnUnwritableLogIsDroppedQuietly)
     EXPECT_FALSE(QFile::exists(profile.root() + "/no/such/folder/ERROR.LOG"));
 }
 
-TEST(ProgramFolder, UsesTheExecutableFolderWhenWritable)
+TEST(ProgramFolder, StateFolderFollowsXdgStateHome)
 {
-    TempProfile profile;
-    EXPECT_EQ(resolveProgramFolder(profile.programDir(), profile.root() + "/fallback"),
-              profile.programDir());
-    EXPECT_TRUE(QDir(profile.programDir()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    const struct {
+        QString xdgStateHome;
+        QString folder;
+    } cases[] = {
+        {"/var/lib/station/state", "/var/lib/station/state/Tarvel"},
+        {"/srv/state/", "/srv/state/Tarvel"},
+        // Unset, empty or relative: the XDG default under the home folder.
+        {"", "/home/op/.local/state/Tarvel"},
+        {"state", "/home/op/.local/state/Tarvel"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(userStateFolder(c.xdgStateHome, "/home/op"), c.folder)
+            << c.xdgStateHome.toStdString();
 }
 
-TEST(ProgramFolder, FallsBackWhenTheExecutableFolderCannotBeWritten)
+TEST(ProgramFolder, ThePreferredFolderIsMadeAndUsed)
+{
+    TempProfile profile;
+    const QString state = profile.root() + "/state/Tarvel";
+    EXPECT_EQ(resolveProgramFolder(state, profile.root() + "/fallback"), state);
+    EXPECT_TRUE(QDir(state).exists());
+    EXPECT_FALSE(QDir(profile.root() + "/fallback").exists());
+    // The probe leaves nothing behind.
+    EXPECT_TRUE(QDir(state).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_EQ(resolveProgramFolder(profile.programDir(), profile.root() + "/fallback"),
+              profile.programDir());
+}
+
+TEST(ProgramFolder, DefaultIsTheStateFolderWhereverTheProgramRuns)
+{
+    TempProfile profile;
+    const QByteArray saved = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", (profile.root() + "/state").toLocal8Bit());
+    const QString folder = defaultProgramFolder();
+    const QString second = defaultProgramFolder("north");
+    qputenv("XDG_STATE_HOME", saved);
+#if defined(Q_OS_WIN) || defined(Q_OS_DARWIN)
+    EXPECT_EQ(folder, QCoreApplication::applicationDirPath());
+#else
+    EXPECT_EQ(folder, profile.root() + "/state/Tarvel");
+    EXPECT_EQ(second, profile.root() + "/state/Tarvel/north");
+    EXPECT_TRUE(QDir(second).exists());
+#endif
+}
+
+TEST(ProgramFolder, FallsBackWhenThePreferredFolderCannotBeWritten)
 {
     TempProfile profile;
     // A path under a regular file can never be written, even by root.

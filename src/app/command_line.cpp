@@ -1,0 +1,95 @@
+#include "app/command_line.h"
+
+#include "shell/program_folder.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+
+namespace {
+const QString UnattendedOption = QStringLiteral("unattended");
+const QString ConfigOption = QStringLiteral("config");
+const QString DataOption = QStringLiteral("data");
+
+QString absolute(const QString &path)
+{
+    return path.isEmpty() ? path : QDir::cleanPath(QDir::current().absoluteFilePath(path));
+}
+
+// Where ERROR.LOG and full.jpg go, for --help.
+QString programFolderRule()
+{
+#if defined(Q_OS_WIN) || defined(Q_OS_DARWIN)
+    return QStringLiteral("the program's folder");
+#else
+    return userStateFolder(qEnvironmentVariable("XDG_STATE_HOME"), QDir::homePath()) +
+           QStringLiteral(
+               "\n              ($XDG_STATE_HOME/Tarvel, by default ~/.local/state/Tarvel)");
+#endif
+}
+} // namespace
+
+void addStationOptions(QCommandLineParser &parser)
+{
+    const QString settingsFile = QSettings(QSettings::NativeFormat, QSettings::UserScope,
+                                           QStringLiteral("Tarvel"), QStringLiteral("Tarvel"))
+                                     .fileName();
+    parser.setApplicationDescription(
+        QStringLiteral(
+            "Runs an unattended whole-sky imaging station: on its daily schedule it fetches\n"
+            "the camera's picture and files it in the data folder.\n"
+            "\n"
+            "Where files go:\n"
+            "  settings    %1, or the --config file\n"
+            "  ERROR.LOG   %2;\n"
+            "              with --config FILE, the folder named after FILE inside it\n"
+            "  full.jpg    the live picture, beside ERROR.LOG\n"
+            "  pictures    the data folder: yyyymmdd/ per day, edit copies in Edit/yyyymmdd/\n"
+            "\n"
+            "On the offscreen platform (QT_QPA_PLATFORM=offscreen) or with --unattended\n"
+            "every prompt takes its default answer and is logged.")
+            .arg(settingsFile, programFolderRule()));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOption(
+        {UnattendedOption, QStringLiteral("Answer every prompt with its default and log it; "
+                                          "a missing data folder is logged, not asked for.")});
+    parser.addOption({ConfigOption,
+                      QStringLiteral("Use this settings file (INI) instead of the usual one, "
+                                     "for a second station on one machine."),
+                      QStringLiteral("FILE")});
+    parser.addOption(
+        {DataOption,
+         QStringLiteral("The data folder for this run; the stored one is left as it is."),
+         QStringLiteral("DIR")});
+}
+
+CommandLine readStationOptions(const QCommandLineParser &parser)
+{
+    CommandLine options;
+    options.unattended = parser.isSet(UnattendedOption);
+    options.configFile = absolute(parser.value(ConfigOption));
+    options.dataFolder = absolute(parser.value(DataOption));
+    return options;
+}
+
+bool asksForHelpOrVersion(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray a(argv[i]);
+        // --help-all lists Qt's own options too and is left to the full parse.
+        if (a == "-h" || a == "--help" || a == "-?" || a == "-v" || a == "--version")
+            return true;
+    }
+    return false;
+}
+
+QString stationName(const CommandLine &options)
+{
+    if (options.configFile.isEmpty())
+        return {};
+    const QString name = QFileInfo(options.configFile).completeBaseName();
+    return name.isEmpty() ? QStringLiteral("station") : name;
+}
