@@ -341,6 +341,23 @@ TEST_F(DeviceSettingsDialog, FailedReadLeavesTheSiteAsItWas)
     }
 }
 
+TEST_F(DeviceSettingsDialog, LongerRepliesAreReadByTheirLayout)
+{
+    // 20 bytes where the serial number has 16: only the field is shown.
+    sim.serialNumber = "SIM-0001-EXTRA-L";
+    sim.extraData = "ONG!";
+    sim.setFault(ShadeSim::Fault::LongReply);
+    frmOption dlg(station, nullptr);
+    dlg.activate();
+    EXPECT_EQ(dlg.txt_sn->text(), "SIM-0001-EXTRA-L");
+    EXPECT_EQ(dlg.txt_tz->text(), "-540");
+    EXPECT_EQ(dlg.txt_lon->text(), "139.00");
+    EXPECT_EQ(dlg.txt_lat->text(), "35.00");
+    EXPECT_EQ(dlg.txt_org->text(), "12.50");
+    EXPECT_EQ(sim.acksReceived(), 3);
+    EXPECT_TRUE(log().isEmpty());
+}
+
 TEST_F(DeviceSettingsDialog, CancelSendsNothing)
 {
     station.values.Tz = 0;
