@@ -10,6 +10,9 @@
 //   the thread of the loader, never inside load(): for "about:blank" (empty
 //   text), for a page, and for a failed load (the error page's text if the
 //   server sent one, else empty).
+// - A load is a plain GET: HTTP/1.0 with its Host line and no other header,
+//   since a camera's small server may refuse what it does not know. No
+//   redirect is followed.
 // - A server that stops sending makes the load fail after the transfer
 //   time-out (30 s unless set).
 
@@ -17,8 +20,8 @@
 #include <QPointer>
 #include <QString>
 
-class QNetworkAccessManager;
-class QNetworkReply;
+class QTcpSocket;
+class QTimer;
 
 class PageLoader : public QObject {
     Q_OBJECT
@@ -35,11 +38,15 @@ signals:
     void documentComplete(const QString &url, const QString &text);
 
 private:
-    void dropReply();
-    void finish(QNetworkReply *reply, const QString &url, quint64 generation);
+    void dropTransfer();
+    void takeReply(bool closed);
+    // Ends the running load; the completion follows from the event loop.
+    void complete(const QString &text);
 
-    QNetworkAccessManager *manager;
-    QPointer<QNetworkReply> current;
+    QPointer<QTcpSocket> socket;
+    QTimer *idle;
+    QByteArray received;
+    QString url;
     quint64 generation = 0;
     int timeoutMs = 30000;
     bool loading = false;
