@@ -41,8 +41,8 @@ size_t writeBody(char *data, size_t size, size_t count, void *target)
     return file->write(data, n) == n ? size * count : 0; // 0 makes curl abort
 }
 
-// "http://host:/path": libcurl would quietly use port 80; the camera's port
-// field was left empty, and such a request must fail, not go elsewhere.
+} // namespace
+
 bool hasEmptyPort(const QString &url)
 {
     const int scheme = url.indexOf(QLatin1String("://"));
@@ -57,8 +57,6 @@ bool hasEmptyPort(const QString &url)
     }
     return end > start && url.at(end - 1) == QLatin1Char(':');
 }
-
-} // namespace
 
 QString getBaseUrl(const QString &ip, const QString &port)
 {

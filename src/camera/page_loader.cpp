@@ -1,5 +1,6 @@
 #include "camera/page_loader.h"
 
+#include "camera/camera_http.h"
 #include "camera/document_text.h"
 
 #include <QNetworkProxy>
@@ -191,7 +192,7 @@ void PageLoader::load(const QString &address)
 
     const QUrl u(address);
     if (address == QLatin1String("about:blank") || !u.isValid() ||
-        u.scheme() != QLatin1String("http") || u.host().isEmpty()) {
+        u.scheme() != QLatin1String("http") || u.host().isEmpty() || hasEmptyPort(address)) {
         complete(QString());
         return;
     }

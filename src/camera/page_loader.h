@@ -11,8 +11,9 @@
 //   text), for a page, and for a failed load (the error page's text if the
 //   server sent one, else empty).
 // - A load is a plain GET: HTTP/1.0 with its Host line and no other header,
-//   since a camera's small server may refuse what it does not know. No
-//   redirect is followed.
+//   since a camera's small server may refuse what it does not know. A URL
+//   with an empty port ("http://host:/...") fails without a request, as
+//   "host:" would otherwise mean port 80. No redirect is followed.
 // - A server that stops sending makes the load fail after the transfer
 //   time-out (30 s unless set).
 

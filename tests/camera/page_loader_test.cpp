@@ -177,6 +177,37 @@ TEST_F(PageLoaderTest, SlowPageCompletesWhileDataKeepsComing)
     EXPECT_EQ(sim.recCommands(), std::vector<int>{1});
 }
 
+TEST(PageLoaderEmptyPort, FailsWithoutARequest)
+{
+    // "http://host:/..." must not become port 80. Where the test may listen
+    // there, it sees that nothing arrives.
+    CameraSim onDefaultPort;
+    const bool listening = onDefaultPort.start(80);
+    PageLoader loader;
+    QSignalSpy spy(&loader, &PageLoader::documentComplete);
+    const QString base = getBaseUrl(QStringLiteral("127.0.0.1"), QString());
+    const QString urls[] = {
+        recordingSwitchUrl(base, true),
+        recordingSwitchUrl(base, false),
+        base + QStringLiteral("/cgi/srch.cgi?srch_type=0"),
+        base + QStringLiteral("/cgi/conf_sys_inp.cgi?i_year=2006"),
+    };
+    for (const QString &u : urls) {
+        SCOPED_TRACE(u.toStdString());
+        spy.clear();
+        loader.load(u);
+        EXPECT_EQ(spy.count(), 0); // never inside load()
+        ASSERT_TRUE(spy.wait(2000));
+        EXPECT_EQ(spy.at(0).at(0).toString(), u);
+        EXPECT_EQ(spy.at(0).at(1).toString(), QString());
+    }
+    QTest::qWait(100); // a request would have arrived by now
+    EXPECT_EQ(spy.count(), 1);
+    if (!listening)
+        GTEST_SKIP() << "port 80 on 127.0.0.1 is not free: the absence of requests is unchecked";
+    EXPECT_TRUE(onDefaultPort.requests().empty());
+}
+
 TEST_F(PageLoaderTest, FailedLoadsStillComplete)
 {
     const struct {
