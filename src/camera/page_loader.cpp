@@ -4,9 +4,13 @@
 #include "camera/document_text.h"
 
 #include <QNetworkProxy>
+#include <QPointer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
+
+#include <functional>
 
 namespace {
 
@@ -130,79 +134,43 @@ HttpReply readReply(const QByteArray &raw, bool closed)
 
 } // namespace
 
-PageLoader::PageLoader(QObject *parent) : QObject(parent), idle(new QTimer(this))
-{
-    idle->setSingleShot(true);
-    connect(idle, &QTimer::timeout, this, [this] { complete(QString()); });
-}
+// One transfer at a time on the loader's thread: connect, send the request,
+// gather the reply, and hand over the body or the failure.
+class PageTransfer : public QObject {
+public:
+    using Done = std::function<void(quint64 gen, bool ok, QByteArray body, QString type)>;
+    explicit PageTransfer(Done done) : done_(std::move(done)) {}
 
-PageLoader::~PageLoader()
-{
-    dropTransfer();
-}
+    void start(quint64 gen, const QString &host, quint16 port, const QByteArray &request,
+               int timeoutMs);
+    void stop();
 
-void PageLoader::dropTransfer()
-{
-    idle->stop();
-    received.clear();
-    if (!socket)
-        return;
-    QTcpSocket *s = socket;
-    socket = nullptr;
-    // abort() may emit signals inside the call: disconnect first.
-    s->disconnect(this);
-    s->abort();
-    s->deleteLater();
-}
+private:
+    void takeReply(bool closed);
+    void finish(bool ok, const QByteArray &body = {}, const QString &type = {});
 
-void PageLoader::complete(const QString &text)
-{
-    dropTransfer();
-    const quint64 gen = generation;
-    const QString done = url;
-    QMetaObject::invokeMethod(
-        this,
-        [this, gen, done, text] {
-            if (gen != generation)
-                return; // replaced meanwhile
-            loading = false;
-            emit documentComplete(done, text);
-        },
-        Qt::QueuedConnection);
-}
+    Done done_;
+    QPointer<QTcpSocket> socket_;
+    QTimer *idle_ = nullptr;
+    QByteArray received_;
+    quint64 gen_ = 0;
+};
 
-void PageLoader::takeReply(bool closed)
+void PageTransfer::start(quint64 gen, const QString &host, quint16 port, const QByteArray &request,
+                         int timeoutMs)
 {
-    if (!socket)
-        return;
-    received += socket->readAll();
-    const HttpReply reply = readReply(received, closed);
-    if (reply.state == ReplyState::Partial)
-        return;
-    complete(reply.state == ReplyState::Complete ? documentText(reply.body, reply.contentType)
-                                                 : QString());
-}
-
-void PageLoader::load(const QString &address)
-{
-    ++generation;
-    dropTransfer();
-    loading = true;
-    url = address;
-
-    const QUrl u(address);
-    if (address == QLatin1String("about:blank") || !u.isValid() ||
-        u.scheme() != QLatin1String("http") || u.host().isEmpty() || hasEmptyPort(address)) {
-        complete(QString());
-        return;
+    stop();
+    gen_ = gen;
+    if (!idle_) {
+        idle_ = new QTimer(this);
+        idle_->setSingleShot(true);
+        connect(idle_, &QTimer::timeout, this, [this] { finish(false); });
     }
-
-    const QByteArray request = plainGet(u);
     QTcpSocket *s = new QTcpSocket(this);
-    socket = s;
+    socket_ = s;
     // The camera is on the local network; a system proxy would only get in the way.
     s->setProxy(QNetworkProxy::NoProxy);
-    const auto progress = [this] { idle->start(timeoutMs); };
+    const auto progress = [this, timeoutMs] { idle_->start(timeoutMs); };
     connect(s, &QTcpSocket::connected, this, [s, request, progress] {
         s->write(request);
         progress();
@@ -217,8 +185,93 @@ void PageLoader::load(const QString &address)
         if (error == QAbstractSocket::RemoteHostClosedError)
             takeReply(true);
         else
-            complete(QString());
+            finish(false);
     });
     progress();
-    s->connectToHost(u.host(), quint16(u.port(80)));
+    s->connectToHost(host, port);
+}
+
+void PageTransfer::stop()
+{
+    if (idle_)
+        idle_->stop();
+    received_.clear();
+    if (!socket_)
+        return;
+    QTcpSocket *s = socket_;
+    socket_ = nullptr;
+    // abort() may emit signals inside the call: disconnect first.
+    s->disconnect(this);
+    s->abort();
+    s->deleteLater();
+}
+
+void PageTransfer::takeReply(bool closed)
+{
+    if (!socket_)
+        return;
+    received_ += socket_->readAll();
+    const HttpReply reply = readReply(received_, closed);
+    if (reply.state != ReplyState::Partial)
+        finish(reply.state == ReplyState::Complete, reply.body, reply.contentType);
+}
+
+void PageTransfer::finish(bool ok, const QByteArray &body, const QString &type)
+{
+    stop();
+    done_(gen_, ok, body, type);
+}
+
+PageLoader::PageLoader(QObject *parent) : QObject(parent), thread(new QThread(this))
+{
+    // Called on the transfer's thread; the loader outlives it (see below).
+    transfer = new PageTransfer([this](quint64 gen, bool ok, QByteArray body, QString type) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, gen, ok, body, type] { finish(gen, ok ? documentText(body, type) : QString()); },
+            Qt::QueuedConnection);
+    });
+    transfer->moveToThread(thread);
+    connect(thread, &QThread::finished, transfer, &QObject::deleteLater);
+    thread->start();
+}
+
+PageLoader::~PageLoader()
+{
+    // The transfer and its socket go with the thread's end.
+    thread->quit();
+    thread->wait();
+}
+
+void PageLoader::finish(quint64 gen, const QString &text)
+{
+    if (gen != generation)
+        return; // replaced meanwhile
+    loading = false;
+    emit documentComplete(url, text);
+}
+
+void PageLoader::load(const QString &address)
+{
+    const quint64 gen = ++generation;
+    loading = true;
+    url = address;
+    PageTransfer *t = transfer;
+
+    const QUrl u(address);
+    if (address == QLatin1String("about:blank") || !u.isValid() ||
+        u.scheme() != QLatin1String("http") || u.host().isEmpty() || hasEmptyPort(address)) {
+        QMetaObject::invokeMethod(
+            t, [t] { t->stop(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, gen] { finish(gen, QString()); }, Qt::QueuedConnection);
+        return;
+    }
+    const QString host = u.host();
+    const quint16 port = quint16(u.port(80));
+    const QByteArray request = plainGet(u);
+    const int timeout = timeoutMs;
+    QMetaObject::invokeMethod(
+        t, [t, gen, host, port, request, timeout] { t->start(gen, host, port, request, timeout); },
+        Qt::QueuedConnection);
 }

@@ -16,13 +16,14 @@
 //   "host:" would otherwise mean port 80. No redirect is followed.
 // - A server that stops sending makes the load fail after the transfer
 //   time-out (30 s unless set).
+// - The transfer runs on the loader's own thread, so a request goes out
+//   while the UI thread sleeps (the clock calibration's fixed waits).
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
-class QTcpSocket;
-class QTimer;
+class QThread;
+class PageTransfer;
 
 class PageLoader : public QObject {
     Q_OBJECT
@@ -39,14 +40,11 @@ signals:
     void documentComplete(const QString &url, const QString &text);
 
 private:
-    void dropTransfer();
-    void takeReply(bool closed);
-    // Ends the running load; the completion follows from the event loop.
-    void complete(const QString &text);
+    // The end of the load of generation gen, from the event loop.
+    void finish(quint64 gen, const QString &text);
 
-    QPointer<QTcpSocket> socket;
-    QTimer *idle;
-    QByteArray received;
+    QThread *thread;
+    PageTransfer *transfer; // lives on thread
     QString url;
     quint64 generation = 0;
     int timeoutMs = 30000;

@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -206,6 +207,18 @@ TEST(PageLoaderEmptyPort, FailsWithoutARequest)
     if (!listening)
         GTEST_SKIP() << "port 80 on 127.0.0.1 is not free: the absence of requests is unchecked";
     EXPECT_TRUE(onDefaultPort.requests().empty());
+}
+
+TEST_F(PageLoaderTest, RequestGoesOutWhileTheThreadIsBlocked)
+{
+    // The clock calibration loads a URL and then sleeps without handling
+    // events: the request must reach the camera meanwhile.
+    loader.load(recordingSwitchUrl(sim.baseUrl(), true));
+    for (int i = 0; i < 500 && sim.requests().empty(); ++i)
+        QThread::msleep(10);
+    EXPECT_EQ(sim.recCommands(), std::vector<int>{1});
+    ASSERT_TRUE(spy.wait(5000));
+    EXPECT_TRUE(spy.at(0).at(1).toString().endsWith(QStringLiteral("OK")));
 }
 
 TEST_F(PageLoaderTest, FailedLoadsStillComplete)
