@@ -96,8 +96,8 @@ QString failureText(CURLcode rc, bool tooLarge)
     }
 }
 
-// "http://host:/path": libcurl would quietly use port 80; the camera's port
-// field was left empty, and such a request must fail, not go elsewhere.
+} // namespace
+
 bool hasEmptyPort(const QString &url)
 {
     const int scheme = url.indexOf(QLatin1String("://"));
@@ -112,8 +112,6 @@ bool hasEmptyPort(const QString &url)
     }
     return end > start && url.at(end - 1) == QLatin1Char(':');
 }
-
-} // namespace
 
 QString getBaseUrl(const QString &ip, const QString &port)
 {

@@ -9,6 +9,10 @@
 // "http://" + ip + ":" + port, both used verbatim (no trimming, no checks).
 QString getBaseUrl(const QString &ip, const QString &port);
 
+// "http://host:/path": the camera's port field was left empty. HTTP clients
+// would quietly use port 80; such a request must fail, not go elsewhere.
+bool hasEmptyPort(const QString &url);
+
 // base + "/Images/full.jpg": the camera's current picture.
 QString livePictureUrl(const QString &base);
 // base + "/cgi/live_s_hide2.cgi?rec=1" (on) or "?rec=0" (off).

@@ -40,9 +40,12 @@ bool decodeReference(const QString &text, qsizetype &i, QString &out)
         {QStringLiteral("copy"), U'\u00a9'}, {QStringLiteral("reg"), U'\u00ae'},
         {QStringLiteral("yen"), U'\u00a5'},  {QStringLiteral("deg"), U'\u00b0'},
         {QStringLiteral("times"), U'\u00d7'}};
-    const qsizetype semi = text.indexOf(QLatin1Char(';'), i + 1);
-    if (semi < 0 || semi - i > 12)
+    // A reference is at most 12 characters: look no further for its ';', or
+    // a page of '&' costs a search to its end at every one.
+    qsizetype semi = QStringView(text).mid(i + 1, 12).indexOf(QLatin1Char(';'));
+    if (semi < 0)
         return false;
+    semi += i + 1;
     const QString name = text.mid(i + 1, semi - i - 1);
     char32_t cp = 0;
     if (name.startsWith(QLatin1Char('#'))) {

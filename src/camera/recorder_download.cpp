@@ -115,12 +115,16 @@ void RecorderDownload::pageComplete(const QString &url, const QString &text)
             endRun();
             return;
         }
+        // No name: nothing to write the picture to, and a check of it would
+        // list the whole day folder.
+        if (record.fileName.isEmpty())
+            continue;
         const QString folder = station_.store.dayFolder;
         const bool present = file_sync::Sync_file(station_, record.fileName);
         if (run != generation_)
             return; // a new run started while events ran
-        if (present || record.fileName.isEmpty())
-            continue; // no name: nothing to write the picture to
+        if (present)
+            continue;
         if (!DownloadFile(recorder_search::pictureUrl(panel_.baseUrl(), record.path), folder,
                           record.fileName, station_.download))
             continue;

@@ -39,6 +39,21 @@ qint16 flipTimeZone(int minutes)
     return qint16(std::clamp(-minutes, -32767, 32767));
 }
 
+// Bounds of the fields, for typed values and for those the device sends.
+constexpr double MaxTimeZone = 720;
+constexpr double MaxLongitude = 180;
+constexpr double MaxLatitude = 90;
+
+bool withinBound(double v, double bound)
+{
+    return std::isfinite(v) && std::fabs(v) <= bound;
+}
+
+bool isOriginAngle(double v)
+{
+    return std::isfinite(v) && v >= 0 && v < 360;
+}
+
 void logWriteOutcome(Station &station, const QString &label, WriteOutcome outcome)
 {
     switch (outcome) {
@@ -195,17 +210,34 @@ void frmOption::activate()
         txt_sn->setText(frame::serialText(data));
 
     if (opened && readExchange(station_, frame::cmd::ReadSite, SiteLabel, frame::SiteSize, data)) {
-        v.Tz = flipTimeZone(frame::bytesToInt16(quint8(data[0]), quint8(data[1])));
-        v.Longitude = frame::bytesToDouble(data, 2);
-        v.Latitude = frame::bytesToDouble(data, 10);
+        // A value out of range would become the site's: that field keeps its own.
+        const qint16 deviceTz = frame::bytesToInt16(quint8(data[0]), quint8(data[1]));
+        const double lon = frame::bytesToDouble(data, 2);
+        const double lat = frame::bytesToDouble(data, 10);
+        const bool tzOk = withinBound(deviceTz, MaxTimeZone);
+        const bool lonOk = withinBound(lon, MaxLongitude);
+        const bool latOk = withinBound(lat, MaxLatitude);
+        if (tzOk)
+            v.Tz = flipTimeZone(deviceTz);
+        if (lonOk)
+            v.Longitude = lon;
+        if (latOk)
+            v.Latitude = lat;
+        if (!tzOk || !lonOk || !latOk)
+            station_.writeErrorLog(SiteLabel + QStringLiteral(":Receive ERROR"));
     }
     txt_tz->setText(QString::number(-int(v.Tz)));
     txt_lon->setText(twoDecimals(v.Longitude));
     txt_lat->setText(twoDecimals(v.Latitude));
 
     if (opened &&
-        readExchange(station_, frame::cmd::ReadOrigin, OriginLabel, frame::OriginSize, data))
-        station_.device.originAngle = frame::bytesToDouble(data, 0);
+        readExchange(station_, frame::cmd::ReadOrigin, OriginLabel, frame::OriginSize, data)) {
+        const double angle = frame::bytesToDouble(data, 0);
+        if (isOriginAngle(angle))
+            station_.device.originAngle = angle;
+        else
+            station_.writeErrorLog(OriginLabel + QStringLiteral(":Receive ERROR"));
+    }
     txt_org->setText(twoDecimals(station_.device.originAngle));
 
     if (opened)
@@ -245,7 +277,7 @@ void frmOption::writeSite()
     frame::SendBuffer &buf = station_.device.sendBuffer;
     double tz = 0, lon = 0, lat = 0;
 
-    if (!parseFieldNumber(txt_tz->text(), tz) || std::fabs(tz) > 720) {
+    if (!parseFieldNumber(txt_tz->text(), tz) || !withinBound(tz, MaxTimeZone)) {
         inputError(QStringLiteral("Input Error TimeZone Data."));
         return;
     }
@@ -255,14 +287,14 @@ void frmOption::writeSite()
     buf[1] = frame::highByte(deviceTz);
     buf[2] = frame::lowByte(deviceTz);
 
-    if (!parseFieldNumber(txt_lon->text(), lon) || std::fabs(lon) > 180) {
+    if (!parseFieldNumber(txt_lon->text(), lon) || !withinBound(lon, MaxLongitude)) {
         inputError(QStringLiteral("Input Error Longitude Data."));
         return;
     }
     v.Longitude = lon;
     frame::doubleToBytes(lon, buf.data(), 3);
 
-    if (!parseFieldNumber(txt_lat->text(), lat) || std::fabs(lat) > 90) {
+    if (!parseFieldNumber(txt_lat->text(), lat) || !withinBound(lat, MaxLatitude)) {
         inputError(QStringLiteral("Input Error Latitude Data."));
         return;
     }
@@ -278,7 +310,7 @@ void frmOption::writeSite()
 void frmOption::writeOrigin()
 {
     double angle = 0;
-    if (!parseFieldNumber(txt_org->text(), angle) || angle < 0 || angle >= 360)
+    if (!parseFieldNumber(txt_org->text(), angle) || !isOriginAngle(angle))
         return;
     station_.device.originAngle = angle;
     frame::doubleToBytes(angle, station_.device.sendBuffer.data(), 1);

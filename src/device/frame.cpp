@@ -111,7 +111,8 @@ QDateTime clockFromDigits(const QByteArray &digits)
 QString serialText(const QByteArray &data)
 {
     QString out;
-    for (char c : data) {
+    // A longer reply carries more than the field holds.
+    for (char c : data.left(SerialSize)) {
         if (c == '\0')
             break;
         out.append(QChar(quint8(c)));

@@ -63,7 +63,7 @@ QByteArray clockDigits(const QDateTime &when);
 // Back from the digits (years 2000..2099); invalid when they are no clock.
 QDateTime clockFromDigits(const QByteArray &digits);
 
-// The serial number text: characters up to the first zero byte.
+// The serial number text: the first 16 bytes, up to the first zero byte.
 QString serialText(const QByteArray &data);
 // Up to 16 character codes, padded with zero bytes to 16.
 QByteArray serialBytes(const QString &text);

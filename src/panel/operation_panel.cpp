@@ -154,6 +154,9 @@ frmOperation::frmOperation(Station &station, QWidget *parent) : QWidget(parent),
     setWindowTitle(QStringLiteral("設定"));
     buildControls();
     Timer1 = station_.clock.createTimer(this);
+    // Its ticks are the serial time-out: a coarse timer running late would
+    // stretch a 2 to 3 s byte wait beyond 3 s.
+    Timer1->setTimerType(Qt::PreciseTimer);
     connect(Timer1.get(), &ClockTimer::timeout, this, [this] { Timer1_Timer(); });
     station_.log.setStatusLine(Label7);
     WebBrowserTst = new PageLoader(this);

@@ -31,9 +31,10 @@ QString SettingsStore::read(const QString &section, const QString &key,
     if (!settings_->contains(path))
         return defaultText;
     const QVariant v = settings_->value(path);
-    // The INI reader turns "a, b" into a list; the store holds plain text.
+    // The INI reader turns an unquoted "a,b" (a hand-edited file) into a
+    // list; the store holds plain text, so the parts go back as they stood.
     if (v.typeId() == QMetaType::QStringList)
-        return v.toStringList().join(QStringLiteral(", "));
+        return v.toStringList().join(QLatin1Char(','));
     return v.toString();
 }
 

@@ -17,6 +17,8 @@ public:
     void stop() override { timer_.stop(); }
     bool isActive() const override { return timer_.isActive(); }
     int interval() const override { return timer_.interval(); }
+    void setTimerType(Qt::TimerType type) override { timer_.setTimerType(type); }
+    Qt::TimerType timerType() const override { return timer_.timerType(); }
 
 private:
     QTimer timer_;

@@ -20,6 +20,9 @@ public:
     virtual void stop() = 0;
     virtual bool isActive() const = 0;
     virtual int interval() const = 0;
+    // Qt's default, a coarse timer, may fire up to 5 % late.
+    virtual void setTimerType(Qt::TimerType type) = 0;
+    virtual Qt::TimerType timerType() const = 0;
 signals:
     void timeout();
 };

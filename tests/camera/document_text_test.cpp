@@ -27,6 +27,8 @@ TEST(DocumentText, HtmlToText)
         {"title kept", "<html><head><title>Search</title></head><body>NO_DATA</body></html>",
          "Search\nNO_DATA"},
         {"only markup", "<html><body>\r\n</body></html>\r\n", ""},
+        {"reference of 12 characters", "&#0000000065;|&#00000000065;", "A|&#00000000065;"},
+        {"'&' without ';'", "&&amp &lt&gt;&", "&&amp &lt>&"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -44,4 +46,14 @@ TEST(DocumentText, ContentTypes)
     EXPECT_EQ(documentText("<b>x</b>", QStringLiteral("text/plain")), QStringLiteral("<b>x</b>"));
     EXPECT_EQ(documentText("\xff\xd8\xff\xe0", QStringLiteral("image/jpeg")), QString());
     EXPECT_EQ(documentText(QByteArray(), QStringLiteral("text/html")), QString());
+}
+
+TEST(DocumentText, LongRunsOfAmpersands)
+{
+    // Megabytes of '&' that begin no reference, around one that does.
+    const QString run(2 * 1024 * 1024, QLatin1Char('&'));
+    const QString html = QStringLiteral("<html><body>") + run + QStringLiteral("&lt;b&gt;") + run +
+                         QStringLiteral("<br>1,2,sd/x.jpg,</body></html>");
+    EXPECT_EQ(htmlText(html),
+              run + QStringLiteral("<b>") + run + QStringLiteral("\n1,2,sd/x.jpg,"));
 }

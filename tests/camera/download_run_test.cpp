@@ -354,7 +354,7 @@ TEST_F(DownloadRunTest, NamesWithoutSlashOrOfOtherLengths)
     // Fetched and counted; the display cannot read a date from the name.
     EXPECT_EQ(status(), QStringLiteral("Data Format Error, It cann't display?"));
 
-    // With a file in the day folder the nameless record counts as present.
+    // A file in the day folder changes nothing for the nameless record.
     sim.clearRequests();
     QFile::remove(dayFolder + "late.jpg");
     sim.clearRecordings();
@@ -370,6 +370,27 @@ TEST_F(DownloadRunTest, NamesWithoutSlashOrOfOtherLengths)
     EXPECT_TRUE(fetched().empty());
     EXPECT_EQ(searchTimes().size(), 2u);
     EXPECT_EQ(status(), kNoMore);
+}
+
+TEST_F(DownloadRunTest, NamelessRecordIsNotCheckedAgainstTheDayFolder)
+{
+    // More files than a check can list: checking an empty name would fail
+    // with a buffer overflow and leave its error on the status line.
+    for (int i = 0; i <= 1000; ++i) {
+        QFile f(dayFolder + QStringLiteral("old%1.jpg").arg(i));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const QString a = record(at(13, 33));
+    camsim::Recording noSlash;
+    noSlash.time = at(13, 34);
+    noSlash.path = QStringLiteral("picture.jpg");
+    sim.addRecording(noSlash);
+
+    ASSERT_TRUE(run());
+    EXPECT_EQ(fetched(), (std::vector<QString>{a}));
+    EXPECT_EQ(count(), QStringLiteral("1"));
+    // The run ends on the page that brought a picture, with its last record's text.
+    EXPECT_EQ(status(), QStringLiteral("DownLoad File :  ..."));
 }
 
 TEST_F(DownloadRunTest, SecondPressStartsAfresh)

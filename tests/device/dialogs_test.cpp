@@ -8,6 +8,9 @@
 #include <QRadioButton>
 #include <QTest>
 
+#include <cmath>
+#include <limits>
+
 namespace {
 
 class ComPortDialog : public DeviceFixture {};
@@ -339,6 +342,76 @@ TEST_F(DeviceSettingsDialog, FailedReadLeavesTheSiteAsItWas)
         EXPECT_EQ(dlg.txt_org->text(), "12.50");
         EXPECT_EQ(station.values.Latitude, ModuleValues{}.Latitude);
     }
+}
+
+TEST_F(DeviceSettingsDialog, DeviceValuesOutOfRangeKeepTheFieldsValue)
+{
+    // The same bounds as typed values; a value beyond them is a receive error.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char *name;
+        qint16 tz;
+        double lon, lat, org;
+        const char *shownTz, *shownLon, *shownLat, *shownOrg;
+        QStringList logged;
+    };
+    const QStringList siteError{"OptionSetup Timezone:Receive ERROR"};
+    const QStringList originError{"OptionSetup origin:Receive ERROR"};
+    const Case cases[] = {
+        {"latitude 95", -540, 139, 95, 12.5, "-540", "139.00", "35.74", "12.50", siteError},
+        {"latitude NaN", -540, 139, nan, 12.5, "-540", "139.00", "35.74", "12.50", siteError},
+        {"latitude 1e308", -540, 139, 1e308, 12.5, "-540", "139.00", "35.74", "12.50", siteError},
+        {"longitude 180.5", -600, 180.5, -35, 12.5, "-600", "139.32", "-35.00", "12.50", siteError},
+        {"longitude -inf", -600, -inf, -35, 12.5, "-600", "139.32", "-35.00", "12.50", siteError},
+        {"time zone 721", 721, 10, 20, 12.5, "-540", "10.00", "20.00", "12.50", siteError},
+        {"origin 360", -540, 139, 35, 360, "-540", "139.00", "35.00", "0.00", originError},
+        {"origin -0.5", -540, 139, 35, -0.5, "-540", "139.00", "35.00", "0.00", originError},
+        {"origin NaN", -540, 139, 35, nan, "-540", "139.00", "35.00", "0.00", originError},
+        {"bounds", 720, -180, -90, 0, "720", "-180.00", "-90.00", "0.00", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(profile.logPath());
+        station.values = ModuleValues{};
+        station.device.originAngle = 0;
+        sim.timeZone = c.tz;
+        sim.longitude = c.lon;
+        sim.latitude = c.lat;
+        sim.origin = c.org;
+        frmOption dlg(station, nullptr);
+        dlg.activate();
+        EXPECT_EQ(dlg.txt_sn->text(), "SIM-000001");
+        EXPECT_EQ(dlg.txt_tz->text(), c.shownTz);
+        EXPECT_EQ(dlg.txt_lon->text(), c.shownLon);
+        EXPECT_EQ(dlg.txt_lat->text(), c.shownLat);
+        EXPECT_EQ(dlg.txt_org->text(), c.shownOrg);
+        EXPECT_EQ(log(), c.logged);
+        // Only what passed became the site's.
+        EXPECT_EQ(station.values.Tz, std::abs(c.tz) <= 720 ? -c.tz : ModuleValues{}.Tz);
+        EXPECT_TRUE(std::isfinite(station.values.Latitude));
+        EXPECT_LE(std::fabs(station.values.Latitude), 90);
+        EXPECT_TRUE(std::isfinite(station.values.Longitude));
+        EXPECT_LE(std::fabs(station.values.Longitude), 180);
+        EXPECT_EQ(sim.acksReceived(), 3 * (&c - cases + 1));
+    }
+}
+
+TEST_F(DeviceSettingsDialog, LongerRepliesAreReadByTheirLayout)
+{
+    // 20 bytes where the serial number has 16: only the field is shown.
+    sim.serialNumber = "SIM-0001-EXTRA-L";
+    sim.extraData = "ONG!";
+    sim.setFault(ShadeSim::Fault::LongReply);
+    frmOption dlg(station, nullptr);
+    dlg.activate();
+    EXPECT_EQ(dlg.txt_sn->text(), "SIM-0001-EXTRA-L");
+    EXPECT_EQ(dlg.txt_tz->text(), "-540");
+    EXPECT_EQ(dlg.txt_lon->text(), "139.00");
+    EXPECT_EQ(dlg.txt_lat->text(), "35.00");
+    EXPECT_EQ(dlg.txt_org->text(), "12.50");
+    EXPECT_EQ(sim.acksReceived(), 3);
+    EXPECT_TRUE(log().isEmpty());
 }
 
 TEST_F(DeviceSettingsDialog, CancelSendsNothing)

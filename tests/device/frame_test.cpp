@@ -103,6 +103,9 @@ TEST(Frame, SerialNumberText)
     EXPECT_EQ(frame::serialBytes("ABCDEFGHIJKLMNOPQRST"), QByteArray("ABCDEFGHIJKLMNOP"));
     EXPECT_EQ(frame::serialText(hexBytes("4142430044")), "ABC");
     EXPECT_EQ(frame::serialText(QByteArray("ABCDEFGHIJKLMNOP")), "ABCDEFGHIJKLMNOP");
+    EXPECT_EQ(frame::serialText(QByteArray("SIM-0001-EXTRA-LONG!")), "SIM-0001-EXTRA-L");
+    EXPECT_EQ(frame::serialText(hexBytes("41424344454647484142434445464748004142")),
+              "ABCDEFGHABCDEFGH");
 }
 
 TEST(Frame, ReceiverTakesAFrameWithoutData)

@@ -1,8 +1,24 @@
+#include "device/device_settings_dialog.h"
 #include "device/protocol.h"
 #include "device_fixture.h"
+#include "panel/operation_panel.h"
 
 namespace {
 class SerialLink : public DeviceFixture {};
+
+// The operation panel's own clock ticks the counter, on a clock whose coarse
+// timers run as late as Qt allows; nobody answers on the line.
+class PanelClockWait : public DeviceFixture {
+protected:
+    PanelClockWait()
+    {
+        panelClock->stop();
+        clock.coarseTimersRunLate = true;
+        simAttached = false;
+        panel.initStatus();
+    }
+    frmOperation panel{station};
+};
 } // namespace
 
 TEST(SerialLinkPlain, PortNames)
@@ -70,6 +86,28 @@ TEST_F(SerialLink, Get1charGivesUpBetweenTwoAndThreeSeconds)
         EXPECT_LE(elapsed() - start, 3000);
     }
     EXPECT_TRUE(log().isEmpty());
+}
+
+TEST_F(PanelClockWait, ByteWaitsKeepTheirBound)
+{
+    ASSERT_TRUE(initCommunication(station));
+    for (int phase : {0, 1, 400, 999}) {
+        SCOPED_TRACE(phase);
+        clock.advance(phase);
+        const qint64 start = elapsed();
+        quint8 b = 0;
+        EXPECT_FALSE(get1char(station, b));
+        EXPECT_GE(elapsed() - start, 2000);
+        EXPECT_LE(elapsed() - start, 3000);
+    }
+    closeCommunication(station);
+
+    // The device dialog with no answers: three waits.
+    frmOption dlg(station, nullptr);
+    const qint64 start = elapsed();
+    dlg.activate();
+    EXPECT_GE(elapsed() - start, 6000);
+    EXPECT_LE(elapsed() - start, 9000);
 }
 
 TEST_F(SerialLink, WaitingByteIsReturnedAtOnce)

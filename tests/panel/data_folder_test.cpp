@@ -78,6 +78,21 @@ TEST_F(DataFolderTest, StoredFolderIsTakenAndItsSpaceShown)
     EXPECT_EQ(t.profile.logMessages(), QStringList{});
 }
 
+TEST_F(DataFolderTest, HandEditedFolderWithACommaIsTaken)
+{
+    const QString folder = t.profile.dataDir() + "/sky,cam";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    t.profile.writeStoreFile(
+        "[Settings]\nIP=127.0.0.1\n[DataPath]\nPathDataFile=" + folder.toUtf8() + "\n");
+    t.reopenSettings();
+    setUp();
+    EXPECT_EQ(panel->dataFolder(), folder);
+    EXPECT_FALSE(pickerOpened());
+    EXPECT_TRUE(messages().isEmpty());
+    EXPECT_EQ(t.profile.logMessages(), QStringList{});
+    EXPECT_EQ(stored(), folder);
+}
+
 TEST_F(DataFolderTest, MissingStoredFolderIsReportedAndThePickerOpens)
 {
     const QString gone = t.profile.dataDir() + "/deleted-between-runs";

@@ -198,6 +198,25 @@ TEST(Settings, CameraAddressTextIsKeptVerbatim)
     EXPECT_EQ(t.settings->read(keys::IPPort), "");
 }
 
+TEST(Settings, HandEditedValuesWithCommasReadBackAsWritten)
+{
+    TestStation t;
+    t.profile.writeStoreFile("[DataPath]\n"
+                             "PathDataFile=/srv/sky,cam\n"
+                             "[Settings]\n"
+                             "IP=cam,1,,2\n"
+                             "IP-Port=\"8,0\"\n");
+    t.reopenSettings();
+    EXPECT_EQ(t.settings->read(keys::PathDataFile), "/srv/sky,cam");
+    EXPECT_EQ(t.settings->read(keys::IP), "cam,1,,2");
+    EXPECT_EQ(t.settings->read(keys::IPPort), "8,0");
+    // Written back, the store quotes them and they come back the same.
+    t.settings->write(keys::PathDataFile, t.settings->read(keys::PathDataFile));
+    t.settings->sync();
+    t.reopenSettings();
+    EXPECT_EQ(t.settings->read(keys::PathDataFile), "/srv/sky,cam");
+}
+
 TEST(Settings, StoreReadsMissingAndEmptyKeys)
 {
     TestStation t;

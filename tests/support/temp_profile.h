@@ -52,6 +52,15 @@ public:
                     QStringLiteral("Tarvel"));
         s.setValue(section + QLatin1Char('/') + key, value);
     }
+    // Writes the whole store file by hand, as an operator with an editor would.
+    void writeStoreFile(const QByteArray &text) const
+    {
+        QDir().mkpath(configDir() + QStringLiteral("/Tarvel"));
+        QFile f(settingsFile());
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text) != text.size() ||
+            !f.flush())
+            qFatal("cannot write %s", qPrintable(settingsFile()));
+    }
     QString stored(const QString &section, const QString &key) const
     {
         QSettings s(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Tarvel"),

@@ -6,6 +6,7 @@
 struct VirtualClock::TimerEntry {
     qint64 due = 0;
     int interval = 0;
+    Qt::TimerType type = Qt::CoarseTimer;
     bool active = false;
     ClockTimer *timer = nullptr;
 };
@@ -22,12 +23,14 @@ public:
     void start(int intervalMs) override
     {
         entry_.interval = std::max(1, intervalMs);
-        entry_.due = clock_.elapsedMs() + entry_.interval;
+        entry_.due = clock_.nextDue(entry_);
         entry_.active = true;
     }
     void stop() override { entry_.active = false; }
     bool isActive() const override { return entry_.active; }
     int interval() const override { return entry_.interval; }
+    void setTimerType(Qt::TimerType type) override { entry_.type = type; }
+    Qt::TimerType timerType() const override { return entry_.type; }
 
 private:
     VirtualClock &clock_;
@@ -45,6 +48,12 @@ void VirtualClock::registerTimer(TimerEntry *t)
 void VirtualClock::unregisterTimer(TimerEntry *t)
 {
     timers_.erase(std::remove(timers_.begin(), timers_.end(), t), timers_.end());
+}
+
+qint64 VirtualClock::nextDue(const TimerEntry &t) const
+{
+    const bool late = coarseTimersRunLate && t.type == Qt::CoarseTimer;
+    return elapsed_ + t.interval + (late ? t.interval / 20 : 0);
 }
 
 void VirtualClock::pause(int ms)
@@ -65,7 +74,7 @@ void VirtualClock::fireDueTimers()
         if (std::find(timers_.begin(), timers_.end(), t) == timers_.end())
             continue;
         if (t->active && t->due <= elapsed_) {
-            t->due = elapsed_ + t->interval;
+            t->due = nextDue(*t);
             emit t->timer->timeout();
         }
     }

@@ -25,6 +25,10 @@ public:
     void setNow(const QDateTime &t) { now_ = t; }
     qint64 elapsedMs() const { return elapsed_; }
 
+    // Coarse timers fire as late as Qt lets them (5 % of their interval) on
+    // every tick, as on a busy machine; precise ones stay on time.
+    bool coarseTimersRunLate = false;
+
     // Called on every pause, processEvents and wait, after time moved; a test
     // uses it to act at a moment or to stop a loop.
     std::function<void()> onTick;
@@ -32,6 +36,8 @@ public:
     struct TimerEntry;
     void registerTimer(TimerEntry *t);
     void unregisterTimer(TimerEntry *t);
+    // When a timer started or fired now is next due.
+    qint64 nextDue(const TimerEntry &t) const;
 
 private:
     void fireDueTimers();

@@ -373,10 +373,20 @@ void CameraSim::Impl::normalReply(const httplib::Request &req, const QString &pa
 void CameraSim::Impl::handle(const httplib::Request &req, httplib::Response &res)
 {
     const QString path = QString::fromStdString(req.path);
+    RequestRecord record{QString::fromStdString(req.method),
+                         QString::fromStdString(req.target),
+                         QDateTime::currentDateTime(),
+                         {}};
+    for (const auto &[name, value] : req.headers) {
+        // The server library files the connection's addresses among the headers.
+        if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+            name == "LOCAL_PORT")
+            continue;
+        record.headers.emplace_back(QString::fromStdString(name), QString::fromStdString(value));
+    }
     {
         std::lock_guard lk(m);
-        log.push_back({QString::fromStdString(req.method), QString::fromStdString(req.target),
-                       QDateTime::currentDateTime()});
+        log.push_back(std::move(record));
     }
     const Fault fault = takeFault(path);
     switch (fault) {

@@ -33,6 +33,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace camsim {
@@ -53,6 +54,8 @@ struct RequestRecord {
     QString method;
     QString target; // path with query, as sent
     QDateTime time;
+    // The request's header lines (name, value), ordered by name.
+    std::vector<std::pair<QString, QString>> headers;
 
     QString path() const { return target.section(QLatin1Char('?'), 0, 0); }
     QString query() const { return target.section(QLatin1Char('?'), 1); }

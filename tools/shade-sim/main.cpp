@@ -2,7 +2,7 @@
 // slave's path (give it to the station as its serial port) and answers until
 // killed. --fault NAME makes it misbehave: silent, ack-only, not-ack,
 // bad-checksum, wrong-command, missing-etx, stray-ack, short-reply,
-// truncated, hang-up.
+// long-reply, truncated, hang-up.
 
 #include "shade_sim.h"
 
@@ -24,6 +24,7 @@ int main(int argc, char **argv)
         {"missing-etx", F::MissingEtx},
         {"stray-ack", F::StrayAck},
         {"short-reply", F::ShortReply},
+        {"long-reply", F::LongReply},
         {"truncated", F::Truncated},
         {"hang-up", F::HangUp},
     };

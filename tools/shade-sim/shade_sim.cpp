@@ -194,6 +194,9 @@ void ShadeSim::answer(const QByteArray &f)
     case Fault::ShortReply:
         out = withAck(frame::encode(command, replyData.left(replyData.size() / 2)));
         break;
+    case Fault::LongReply:
+        out = withAck(frame::encode(command, replyData + extraData));
+        break;
     case Fault::Truncated:
     case Fault::HangUp:
         out = withAck(out).left(1 + keepBytes_);

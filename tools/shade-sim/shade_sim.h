@@ -30,6 +30,7 @@ public:
         MissingEtx,   // reply ends in 00 instead of ETX
         StrayAck,     // a second ACK before the reply frame
         ShortReply,   // a well-formed reply with fewer data bytes than its layout
+        LongReply,    // a well-formed reply with extraData after its layout's bytes
         Truncated,    // ACK and the first keepBytes bytes of the reply, then silence
         HangUp,       // ACK and the first keepBytes bytes, then the line goes dead
     };
@@ -69,6 +70,7 @@ public:
     double origin = 0.0;
     QDateTime clock;
     bool tracking = true;
+    QByteArray extraData = "XTRA";     // what LongReply adds
     std::vector<bool> trackingChanges; // every tracking command, in order
 
     const QByteArray &received() const { return received_; } // every byte, in order
