@@ -1,15 +1,16 @@
 // tarvel: the whole-sky imaging station.
 
-#include "app/station.h"
 #include "app/system_signals.h"
 #include "panel/about_box.h"
 #include "recording/recording_loop.h"
 #include "settings/settings_store.h"
 #include "shell/auto_start_window.h"
-#include "shell/clock.h"
 #include "shell/main_window.h"
 #include "shell/program_folder.h"
 #include "shell/prompter.h"
+#include "shell/station_shell.h"
+#include "station/clock.h"
+#include "station/station.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -28,6 +29,7 @@ int main(int argc, char **argv)
     QtPrompter prompter;
     SettingsStore settings;
     Station station(clock, prompter, settings, defaultProgramFolder());
+    StationShell shell(station);
     RecordingLoop loop(station);
 
     watchStopSignals([&station] {

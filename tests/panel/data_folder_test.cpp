@@ -1,12 +1,12 @@
 // The data folder: the set-up at start, "Browse...", the folder list, and
 // the free-space display with its low-space warning.
 
-#include "panel/disk_space.h"
 #include "panel/folder_list.h"
 #include "panel/operation_panel.h"
+#include "panel/warning_window.h"
 #include "settings/setting_keys.h"
 #include "shell/main_window.h"
-#include "shell/warning_window.h"
+#include "store/disk_space.h"
 #include "test_station.h"
 
 #include <QDir>
@@ -35,7 +35,7 @@ struct DataFolderTest : ::testing::Test {
     {
         main = std::make_unique<frmMain>(*t.station);
         panel = t.station->panel;
-        panel->freeBytes = [this](const QString &path) -> std::optional<qint64> {
+        t.station->freeBytes = [this](const QString &path) -> std::optional<qint64> {
             asked << path;
             return free;
         };

@@ -1,4 +1,6 @@
-#include "panel/disk_space.h"
+#include "store/disk_space.h"
+
+#include "station/station.h"
 
 #include <QStorageInfo>
 
@@ -15,6 +17,12 @@ std::optional<qint64> volumeFreeBytes(const QString &path)
     if (bytes < 0)
         return std::nullopt;
     return bytes;
+}
+
+std::optional<qint64> freeBytes(const Station &station)
+{
+    const QString folder = station.state.dataFolder();
+    return station.freeBytes ? station.freeBytes(folder) : volumeFreeBytes(folder);
 }
 
 qint64 roundedMegabytes(qint64 bytes)
