@@ -7,7 +7,6 @@
 //  - the resident size across 100 shots on the virtual clock.
 #include "bench_support.h"
 
-#include "app/station.h"
 #include "camera/camera_http.h"
 #include "camera_sim.h"
 #include "panel/operation_panel.h"
@@ -15,10 +14,13 @@
 #include "scripted_prompter.h"
 #include "settings/setting_keys.h"
 #include "settings/settings_store.h"
-#include "shell/clock.h"
 #include "shell/main_window.h"
+#include "shell/station_shell.h"
+#include "station/clock.h"
+#include "station/station.h"
 #include "store/image_store.h"
 #include "store/picture_display.h"
+#include "store/thumbnail_list.h"
 #include "temp_profile.h"
 #include "virtual_clock.h"
 
@@ -88,7 +90,8 @@ std::vector<double> timeShots(camsim::CameraSim &camera, int shots, long *rssAt1
     ScriptedPrompter prompter;
     SettingsStore settings;
     Station station(clock, prompter, settings, profile.programDir());
-    station.rec.recording = true;
+    StationShell shell(station);
+    station.state.setRecording(true);
     RecordingLoop loop(station);
 
     std::vector<double> times;
@@ -99,7 +102,7 @@ std::vector<double> timeShots(camsim::CameraSim &camera, int shots, long *rssAt1
     clock.onTick = [&] {
         if (!station.panel)
             return;
-        if (!inShot && station.log.status() == QLatin1String("Recording Now...")) {
+        if (!inShot && station.state.status() == QLatin1String("Recording Now...")) {
             // The first pause of a shot: its second before the fetch.
             inShot = true;
             shotStart = Clock_::now();
@@ -136,6 +139,7 @@ double partsAlone(camsim::CameraSim &camera, int rounds)
     ScriptedPrompter prompter;
     SettingsStore settings;
     Station station(clock, prompter, settings, profile.programDir());
+    StationShell shell(station);
     RecordingLoop loop(station);
     loop.startStation();
     station.values.LrFlg = true;
@@ -184,7 +188,8 @@ void idleCpu(camsim::CameraSim &camera, int seconds, double *cpuPercent)
     ScriptedPrompter prompter;
     SettingsStore settings;
     Station station(clock, prompter, settings, profile.programDir());
-    station.rec.recording = true;
+    StationShell shell(station);
+    station.state.setRecording(true);
     RecordingLoop loop(station);
     double cpuStart = 0;
     QElapsedTimer wall;

@@ -1,16 +1,17 @@
 // tarvel: the whole-sky imaging station.
 
 #include "app/command_line.h"
-#include "app/station.h"
 #include "app/system_signals.h"
 #include "panel/about_box.h"
 #include "recording/recording_loop.h"
 #include "settings/settings_store.h"
 #include "shell/auto_start_window.h"
-#include "shell/clock.h"
 #include "shell/main_window.h"
 #include "shell/program_folder.h"
 #include "shell/prompter.h"
+#include "shell/station_shell.h"
+#include "station/clock.h"
+#include "station/station.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -79,6 +80,7 @@ int main(int argc, char **argv)
     station.unattended = unattended;
     station.dataFolderForRun = options.dataFolder;
     answerDefaults.setLog([&station](const QString &line) { station.writeErrorLog(line); });
+    StationShell shell(station);
     RecordingLoop loop(station);
 
     watchStopSignals([&station] {

@@ -1,6 +1,6 @@
 #include "camera/camera_http.h"
 
-#include "store/trusted_write.h"
+#include "station/trusted_write.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -3,6 +3,8 @@
 // panel's address fields, the URLs of the requests, and DownloadFile, the one
 // blocking transfer through which every picture reaches the disk.
 
+#include "station/download_options.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -17,11 +19,6 @@ bool hasEmptyPort(const QString &url);
 QString livePictureUrl(const QString &base);
 // base + "/cgi/live_s_hide2.cgi?rec=1" (on) or "?rec=0" (off).
 QString recordingSwitchUrl(const QString &base, bool on);
-
-struct DownloadOptions {
-    int connectTimeoutMs = 5000; // a camera that is off the network
-    int totalTimeoutMs = 30000;  // a camera that accepts and then stalls
-};
 
 // No picture body is larger: a bigger reply is refused before it fills memory.
 constexpr qint64 kMaxBodyBytes = 64LL * 1024 * 1024;

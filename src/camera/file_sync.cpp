@@ -1,6 +1,6 @@
 #include "camera/file_sync.h"
 
-#include "app/station.h"
+#include "station/station.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -87,7 +87,7 @@ FileSearch SchFile(Station &station, const QString &path)
 
     for (const QString &entry : matches) {
         if (result.lastIndex + 1 >= kMaxEntries) {
-            station.log.setStatus(kOverflow);
+            station.state.setStatus(kOverflow);
             return result;
         }
         ++result.lastIndex;
@@ -101,7 +101,7 @@ bool Sync_file(Station &station, const QString &name)
 {
     const FileSearch found = SchFile(station, station.store.dayFolder + name);
     if (!found.complete) {
-        station.log.setStatus(kSyncError);
+        station.state.setStatus(kSyncError);
         return false;
     }
     return found.lastIndex >= 0;

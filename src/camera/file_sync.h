@@ -7,7 +7,7 @@
 // The sync timer is the panel's dormant periodic check: set up at start,
 // left off, and nothing switches it on.
 
-#include "shell/clock.h"
+#include "station/clock.h"
 
 #include <QString>
 #include <memory>

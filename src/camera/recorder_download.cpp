@@ -1,11 +1,10 @@
 #include "camera/recorder_download.h"
 
-#include "app/station.h"
 #include "camera/camera_http.h"
 #include "camera/file_sync.h"
 #include "camera/page_loader.h"
 #include "camera/search_query.h"
-#include "panel/field_values.h"
+#include "station/station.h"
 #include "store/image_store.h"
 #include "store/picture_display.h"
 
@@ -25,9 +24,8 @@ QString handlingText(const QString &fileName)
 }
 
 // The step in whole minutes; none unless it is a positive number.
-std::optional<int> stepMinutes(const QString &text)
+std::optional<int> stepMinutes(double v)
 {
-    const double v = field_values::numericValue(text);
     if (!std::isfinite(v) || v < 1 || v > 1e6)
         return std::nullopt;
     return int(std::lround(v));
@@ -59,22 +57,22 @@ void RecorderDownload::Test_DL()
 
 void RecorderDownload::searchStep()
 {
-    const std::optional<int> n = stepMinutes(panel_.intervalText());
+    const std::optional<int> n = stepMinutes(panel_.intervalValue());
     if (!n) {
-        station_.log.setStatus(kBadInterval);
+        station_.state.setStatus(kBadInterval);
         endRun();
         return;
     }
     const QDateTime next = search_.addSecs(-60 * qint64(*n));
     if (steps_ >= kMaxSteps || next < reference_.addSecs(-kMaxReachSecs)) {
-        station_.log.setStatus(kNoMore);
+        station_.state.setStatus(kNoMore);
         endRun();
         return;
     }
     search_ = next;
     ++steps_;
     const QString query = recorder_search::searchQuery(search_);
-    station_.log.setStatus(query);
+    station_.state.setStatus(query);
     pendingUrl_ = recorder_search::searchUrl(panel_.baseUrl(), query);
     loader_.load(pendingUrl_);
 }
@@ -88,7 +86,7 @@ void RecorderDownload::pageComplete(const QString &url, const QString &text)
     pendingUrl_.clear();
     const quint64 run = generation_;
 
-    panel_.setStopEnabled(false);
+    station_.state.setStopEnabled(false);
     bool pageFlag = false;
 
     const recorder_search::SearchReply reply = recorder_search::parseSearchReply(text);
@@ -101,7 +99,7 @@ void RecorderDownload::pageComplete(const QString &url, const QString &text)
         return;
     }
     if (reply.kind == Kind::NoData) {
-        station_.log.setStatus(kNoData);
+        station_.state.setStatus(kNoData);
         loader_.load(kBlank);
         endRun();
         return;
@@ -109,9 +107,9 @@ void RecorderDownload::pageComplete(const QString &url, const QString &text)
 
     const recorder_search::PictureStamp press = recorder_search::stampOf(reference_);
     for (const recorder_search::SearchRecord &record : reply.records) {
-        station_.log.setStatus(handlingText(record.fileName));
+        station_.state.setStatus(handlingText(record.fileName));
         if (record.stamp && *record.stamp > press) {
-            station_.log.setStatus(kComplete);
+            station_.state.setStatus(kComplete);
             endRun();
             return;
         }
@@ -158,5 +156,5 @@ void RecorderDownload::restoreStop()
 {
     // Stop belongs to the recording state: usable while recording is armed,
     // but not in the middle of a shot, which enables it itself when done.
-    panel_.setStopEnabled(station_.rec.recording && !station_.rec.shooting);
+    station_.state.setStopEnabled(station_.rec.recording && !station_.rec.shooting);
 }

@@ -22,13 +22,13 @@
 struct Station;
 class PageLoader;
 
-// What the run reads from and shows on the operation panel.
+// What the run reads from and shows on the operation panel. Stop follows
+// the station state.
 struct DownloadRunPanel {
-    std::function<QString()> baseUrl;         // from the camera address fields
-    std::function<QString()> intervalText;    // the interval-minutes field
-    std::function<QString()> dataFolder;      // the folder list's current path
-    std::function<void(bool)> setStopEnabled; // the schedule's Stop button
-    std::function<void(int)> showCount;       // lbl_dlcnt
+    std::function<QString()> baseUrl;      // from the camera address fields
+    std::function<double()> intervalValue; // the interval-minutes field's numeric value
+    std::function<QString()> dataFolder;   // the folder list's current path
+    std::function<void(int)> showCount;    // lbl_dlcnt
 };
 
 class RecorderDownload : public QObject {

@@ -1,12 +1,12 @@
 #include "device/clock_calibration.h"
 
-#include "app/station.h"
 #include "device/busy_cursor.h"
 #include "device/frame.h"
 #include "device/protocol.h"
 #include "device/serial_link.h"
-#include "shell/clock.h"
-#include "shell/prompter.h"
+#include "station/clock.h"
+#include "station/prompter.h"
+#include "station/station.h"
 #include <QLabel> // the log header needs the full type
 
 #include <QLineEdit>

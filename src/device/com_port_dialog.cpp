@@ -1,10 +1,10 @@
 #include "device/com_port_dialog.h"
 
-#include "app/station.h"
 #include "device/serial_link.h"
 #include "settings/setting_keys.h"
 #include "settings/settings_store.h"
-#include "shell/prompter.h"
+#include "station/prompter.h"
+#include "station/station.h"
 #include <QLabel> // the log header needs the full type
 
 #include <QButtonGroup>

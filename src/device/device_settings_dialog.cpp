@@ -1,11 +1,11 @@
 #include "device/device_settings_dialog.h"
 
-#include "app/station.h"
 #include "device/busy_cursor.h"
 #include "device/frame.h"
 #include "device/protocol.h"
 #include "device/serial_link.h"
-#include "shell/prompter.h"
+#include "station/prompter.h"
+#include "station/station.h"
 #include <QLabel> // the log header needs the full type
 
 #include <QGridLayout>

@@ -1,8 +1,8 @@
 #include "device/protocol.h"
 
-#include "app/station.h"
 #include "device/frame.h"
 #include "device/serial_link.h"
+#include "station/station.h"
 #include <QLabel> // before station.h: its log header needs the full type
 
 #include <QSerialPort>

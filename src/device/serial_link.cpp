@@ -1,9 +1,9 @@
 #include "device/serial_link.h"
 
-#include "app/station.h"
 #include "settings/setting_keys.h"
 #include "settings/settings_store.h"
-#include "shell/clock.h"
+#include "station/clock.h"
+#include "station/station.h"
 #include <QLabel> // before station.h: its log header needs the full type
 
 #include <QSerialPort>
@@ -15,12 +15,6 @@ constexpr int WaitStepMs = 10;
 // The time-out: the wait gives up once the counter has passed this.
 constexpr int TimeOutTicks = 2;
 } // namespace
-
-void tickSecondsCounter(RecordingState &rec)
-{
-    if (rec.secondsCounter < 32767)
-        ++rec.secondsCounter;
-}
 
 QString storedPortText(const Station &station)
 {
@@ -95,7 +89,7 @@ QString accessHint(const Station &station, const QString &name)
 
 bool initCommunication(Station &station)
 {
-    station.rec.secondsCounter = 0;
+    station.state.setSecondsCounter(0);
     bool numeric = false;
     const int n = storedPortText(station).trimmed().toInt(&numeric);
     if (numeric)
@@ -177,7 +171,7 @@ void flushInput(Station &station)
 
 bool waitForInput(Station &station, const QString &failureText)
 {
-    station.rec.secondsCounter = 0;
+    station.state.setSecondsCounter(0);
     QSerialPort &port = station.device.port();
     for (;;) {
         if (!pumpPort(station)) {

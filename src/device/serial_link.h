@@ -4,14 +4,12 @@
 // the seconds-counter time-out. Every wait hands control to pending events,
 // so the panel clock keeps ticking the counter meanwhile.
 
+#include "station/recording_state.h"
+
 #include <QString>
 #include <QtGlobal>
 
-struct RecordingState;
 struct Station;
-
-// The panel's one-second tick of the serial time-out counter (stops at 32767).
-void tickSecondsCounter(RecordingState &rec);
 
 // The stored port setting ("Communication"/"Port", "1" when missing).
 QString storedPortText(const Station &station);

@@ -1,7 +1,7 @@
 #include "panel/about_box.h"
 
 #include "panel/control_names.h"
-#include "shell/prompter.h"
+#include "station/prompter.h"
 
 #include <QFileInfo>
 #include <QLabel>

@@ -1,6 +1,5 @@
 #include "panel/operation_panel.h"
 
-#include "app/station.h"
 #include "camera/camera_http.h"
 #include "camera/page_loader.h"
 #include "camera/recorder_download.h"
@@ -10,12 +9,13 @@
 #include "panel/folder_list.h"
 #include "panel/schedule_check.h"
 #include "panel/up_down.h"
+#include "panel/warning_window.h"
 #include "settings/setting_keys.h"
 #include "settings/settings_store.h"
-#include "shell/clock.h"
-#include "shell/main_window.h"
-#include "shell/prompter.h"
-#include "shell/warning_window.h"
+#include "station/clock.h"
+#include "station/prompter.h"
+#include "station/station.h"
+#include "store/disk_space.h"
 #include "store/image_store.h"
 #include "store/picture_display.h"
 
@@ -158,7 +158,7 @@ frmOperation::frmOperation(Station &station, QWidget *parent) : QWidget(parent),
     // stretch a 2 to 3 s byte wait beyond 3 s.
     Timer1->setTimerType(Qt::PreciseTimer);
     connect(Timer1.get(), &ClockTimer::timeout, this, [this] { Timer1_Timer(); });
-    station_.log.setStatusLine(Label7);
+    followState();
     WebBrowserTst = new PageLoader(this);
     WebBrowserTst->setObjectName(QStringLiteral("WebBrowserTst"));
     WbBrowser2 = new PageLoader(this);
@@ -170,6 +170,44 @@ frmOperation::frmOperation(Station &station, QWidget *parent) : QWidget(parent),
 frmOperation::~frmOperation()
 {
     station_.siteChanged = nullptr;
+}
+
+void frmOperation::followState()
+{
+    StationState &state = station_.state;
+    connect(&state, &StationState::statusChanged, Label7, &QLabel::setText);
+    connect(&state, &StationState::frameCountChanged, Label11, &QLabel::setText);
+    connect(&state, &StationState::controlsChanged, this, &frmOperation::updateControls);
+    connect(&state, &StationState::freeSpaceChanged, this, [this] {
+        const std::optional<qint64> bytes = station_.state.freeBytes();
+        Label9[0]->setText(disk_space::diskSpaceText(
+            bytes ? std::optional<qint64>(disk_space::roundedMegabytes(*bytes)) : std::nullopt));
+    });
+    connect(&state, &StationState::lowSpaceWarned, this, &frmOperation::showLowSpaceWarning);
+    Label7->setText(state.status());
+    Label11->setText(state.frameCountText());
+    updateControls();
+
+    // What the engine reads of the panel, kept in the state as it changes.
+    auto camera = [this] { station_.state.setCameraAddress(txtIp->text(), txtPort->text()); };
+    connect(txtIp, &QLineEdit::textChanged, this, camera);
+    connect(txtPort, &QLineEdit::textChanged, this, camera);
+    camera();
+    station_.state.setDataFolder(dataFolder());
+}
+
+void frmOperation::updateControls()
+{
+    const StationControls &c = station_.state.controls();
+    Command1->setEnabled(c.startEnabled);
+    Command2->setEnabled(c.stopEnabled);
+    for (int i : kAllFields)
+        UpDown1[static_cast<size_t>(i)]->setEnabled(!c.scheduleLocked);
+    for (int i : kVisibleFields)
+        Text1[static_cast<size_t>(i)]->setEnabled(!c.scheduleLocked);
+    Dir1[0]->setEnabled(!c.scheduleLocked);
+    Command3[0]->setEnabled(!c.scheduleLocked);
+    Frame3[1]->setEnabled(!c.scheduleLocked);
 }
 
 void frmOperation::buildControls()
@@ -422,8 +460,8 @@ void frmOperation::initOperation()
     showDiskSpace();
     Picture1->setFrameShape(QFrame::NoFrame);
     Picture2->setFrameShape(QFrame::NoFrame);
-    Command1->setEnabled(true);
-    Command2->setEnabled(false);
+    station_.state.setStartEnabled(true);
+    station_.state.setStopEnabled(false);
     setUpDataFolder();
 }
 
@@ -526,12 +564,12 @@ void frmOperation::writeSetup()
 void frmOperation::initStatus()
 {
     Timer1->start(1000);
-    Label11->clear();
+    station_.state.clearFrameCount();
     Label12->clear();
     Label13->clear();
-    Label7->setText(QStringLiteral("Ready"));
+    station_.state.setStatus(QStringLiteral("Ready"));
     Label12->setText(station_.clock.now().date().toString(QStringLiteral("yyyy/MM/dd")));
-    station_.rec.capturedFrames = 0;
+    station_.state.resetFrameCount();
 }
 
 void frmOperation::Timer1_Timer()
@@ -539,7 +577,7 @@ void frmOperation::Timer1_Timer()
     const QDateTime now = station_.clock.now();
     Label12->setText(now.date().toString(QStringLiteral("yyyy/MM/dd")));
     Label13->setText(now.time().toString(QStringLiteral("HH:mm:ss")));
-    tickSecondsCounter(station_.rec);
+    station_.state.tickSecondsCounter();
 }
 
 QString frmOperation::baseUrl() const
@@ -557,60 +595,43 @@ void frmOperation::showSite()
 
 void frmOperation::NumberOfRec()
 {
-    Label11->setText(QStringLiteral(" %1 sheet").arg(station_.rec.capturedFrames));
-}
-
-void frmOperation::setMenu(int state)
-{
-    if (station_.main)
-        station_.main->setMenu(state);
-}
-
-void frmOperation::setScheduleLocked(bool locked)
-{
-    for (int i : kAllFields)
-        UpDown1[static_cast<size_t>(i)]->setEnabled(!locked);
-    for (int i : kVisibleFields)
-        Text1[static_cast<size_t>(i)]->setEnabled(!locked);
-    Dir1[0]->setEnabled(!locked);
-    Command3[0]->setEnabled(!locked);
-    Frame3[1]->setEnabled(!locked);
+    station_.state.showFrameCount();
 }
 
 void frmOperation::Command1_Click()
 {
+    StationState &state = station_.state;
     showDiskSpace();
-    Command1->setEnabled(false);
-    setScheduleLocked(true);
-    setMenu(3);
+    state.setStartEnabled(false);
+    state.setScheduleLocked(true);
+    state.setMenu(3);
     station_.writeErrorLog(QStringLiteral("Start Recording"));
-    Label7->setText(QStringLiteral("Start Recording..."));
+    state.setStatus(QStringLiteral("Start Recording..."));
     // Stored as typed, so a rejected schedule comes back as it was left.
     writeSetup();
 
     const ScheduleCheckResult result = takeSchedule();
 
-    RecordingState &rec = station_.rec;
     if (result.accepted()) {
-        rec.recording = true;
-        rec.shotTaken = false;
-        Command1->setEnabled(false);
-        Command2->setEnabled(true);
-        setMenu(1);
+        state.setRecording(true);
+        state.setShotTaken(false);
+        state.setStartEnabled(false);
+        state.setStopEnabled(true);
+        state.setMenu(1);
         NumberOfRec();
-        Label7->setText(QStringLiteral("Recording Standby"));
+        state.setStatus(QStringLiteral("Recording Standby"));
         return;
     }
 
     station_.writeErrorLog(result.message);
     station_.prompter.beep();
     station_.prompter.message(this, result.message, ProgramTitle);
-    rec.recording = false;
-    Command1->setEnabled(true);
-    Command2->setEnabled(false);
-    setScheduleLocked(false);
-    setMenu(2);
-    Label7->setText(QStringLiteral("Ready"));
+    state.setRecording(false);
+    state.setStartEnabled(true);
+    state.setStopEnabled(false);
+    state.setScheduleLocked(false);
+    state.setMenu(2);
+    state.setStatus(QStringLiteral("Ready"));
 }
 
 ScheduleCheckResult frmOperation::takeSchedule()
@@ -619,24 +640,23 @@ ScheduleCheckResult frmOperation::takeSchedule()
     for (int i : kAllFields)
         texts[static_cast<size_t>(i)] = Text1[static_cast<size_t>(i)]->text();
     ScheduleCheckResult result = checkSchedule(texts);
-    if (result.times) {
-        station_.rec.startTime = result.times->startTime;
-        station_.rec.endTime = result.times->endTime;
-        station_.rec.interval = result.times->interval;
-    }
+    if (result.times)
+        station_.state.setSchedule(result.times->startTime, result.times->endTime,
+                                   result.times->interval);
     return result;
 }
 
 void frmOperation::Command2_Click()
 {
-    station_.rec.recording = false;
-    Command1->setEnabled(true);
-    Command2->setEnabled(false);
-    setScheduleLocked(false);
-    setMenu(2);
+    StationState &state = station_.state;
+    state.setRecording(false);
+    state.setStartEnabled(true);
+    state.setStopEnabled(false);
+    state.setScheduleLocked(false);
+    state.setMenu(2);
     station_.writeErrorLog(QStringLiteral("Stop Recording"));
-    station_.rec.capturedFrames = 0;
-    Label7->setText(QStringLiteral("Ready"));
+    state.resetFrameCount();
+    state.setStatus(QStringLiteral("Ready"));
 }
 
 void frmOperation::setUpDataFolder()
@@ -652,6 +672,7 @@ void frmOperation::setUpDataFolder()
         taken = Dir1[0]->setPath(path);
     }
     if (taken) {
+        station_.state.setDataFolder(dataFolder());
         showDiskSpace();
         return;
     }
@@ -664,6 +685,7 @@ void frmOperation::setUpDataFolder()
         // Nobody to choose another: the loop tries this one again at each shot.
         keepMissingDataFolder_ = true;
         missingDataFolder_ = path;
+        station_.state.setDataFolder(dataFolder());
         return;
     }
     Command3_Click();
@@ -686,6 +708,7 @@ void frmOperation::Command3_Click()
         return;
     }
     keepMissingDataFolder_ = false;
+    station_.state.setDataFolder(dataFolder());
     station_.settings.write(keys::PathDataFile, Dir1[0]->path());
     station_.settings.sync();
     showDiskSpace();
@@ -694,26 +717,22 @@ void frmOperation::Command3_Click()
 void frmOperation::Dir1_Change()
 {
     keepMissingDataFolder_ = false;
+    station_.state.setDataFolder(dataFolder());
     station_.settings.write(keys::PathDataFile, Dir1[0]->path());
     station_.settings.sync();
 }
 
 std::optional<qint64> frmOperation::showFreeSpace()
 {
-    const std::optional<qint64> bytes = freeBytes ? freeBytes(dataFolder()) : std::nullopt;
-    std::optional<qint64> megabytes;
-    if (bytes)
-        megabytes = disk_space::roundedMegabytes(*bytes);
-    Label9[0]->setText(disk_space::diskSpaceText(megabytes));
-    return megabytes;
+    const std::optional<qint64> bytes = disk_space::freeBytes(station_);
+    station_.state.setFreeBytes(bytes);
+    if (!bytes)
+        return std::nullopt;
+    return disk_space::roundedMegabytes(*bytes);
 }
 
-void frmOperation::showLowSpaceWarning(std::optional<qint64> megabytes)
+void frmOperation::showLowSpaceWarning()
 {
-    // The window is seen only at a screen; the log reaches a headless station's journal.
-    station_.writeErrorLog(QStringLiteral("DiskSpace Warning ") +
-                           (megabytes ? QString::number(*megabytes) : QStringLiteral("----")) +
-                           QStringLiteral("[MBytes]"));
     station_.prompter.beep();
     if (!warning_)
         warning_ = new Frm_massege(this);
@@ -725,18 +744,11 @@ void frmOperation::showDiskSpace()
 {
     // An undeterminable volume counts as full.
     const std::optional<qint64> megabytes = showFreeSpace();
-    if (megabytes.value_or(0) < disk_space::LowSpaceMegabytes)
-        showLowSpaceWarning(megabytes);
-}
-
-void frmOperation::checkDiskSpaceAtShot()
-{
-    const std::optional<qint64> megabytes = showFreeSpace();
-    const bool low = megabytes.value_or(0) < disk_space::LowSpaceMegabytes;
-    const bool crossed = low && !lowSpace_;
-    lowSpace_ = low;
-    if (crossed)
-        showLowSpaceWarning(megabytes);
+    if (megabytes.value_or(0) < disk_space::LowSpaceMegabytes) {
+        // The window is seen only at a screen; the log reaches a headless station's journal.
+        station_.writeErrorLog(disk_space::lowSpaceLogLine(megabytes));
+        station_.state.warnLowSpace();
+    }
 }
 
 Frm_massege *frmOperation::warningWindow() const
@@ -779,9 +791,8 @@ void frmOperation::setUpDownloadRun()
     WbBrowser1->setObjectName(QStringLiteral("WbBrowser1"));
     DownloadRunPanel hooks;
     hooks.baseUrl = [this] { return baseUrl(); };
-    hooks.intervalText = [this] { return Text1[5]->text(); };
+    hooks.intervalValue = [this] { return field_values::numericValue(Text1[5]->text()); };
     hooks.dataFolder = [this] { return dataFolder(); };
-    hooks.setStopEnabled = [this](bool on) { Command2->setEnabled(on); };
     hooks.showCount = [this](int n) { lbl_dlcnt->setText(QString::number(n)); };
     downloadRun = new RecorderDownload(station_, *WbBrowser1, std::move(hooks), this);
     downloadRun->setObjectName(QStringLiteral("downloadRun"));
@@ -822,7 +833,7 @@ bool frmOperation::fetchLivePicture()
 
 QString frmOperation::livePicturePath() const
 {
-    return image_store::joinPath(station_.programFolder(), QStringLiteral("full.jpg"));
+    return image_store::livePicturePath(station_.programFolder());
 }
 
 void frmOperation::Command8_Click()

@@ -1,11 +1,12 @@
 #pragma once
 // The operation panel: schedule, site, status, data folder and camera
-// address, with Start and Stop. It owns the recording state the loop reads:
-// Start checks the schedule and arms recording, Stop disarms it, and while
-// armed the schedule, the data folder and the camera frame are locked.
+// address, with Start and Stop. Start checks the schedule and arms
+// recording in the station state, Stop disarms it, and while armed the
+// schedule, the data folder and the camera frame are locked. The status
+// line, the frame count, the free space and the enabled states follow the
+// station state; the address and the data folder are kept in it.
 
 #include "camera/file_sync.h"
-#include "panel/disk_space.h"
 #include "panel/schedule_check.h"
 
 #include <QPointer>
@@ -48,12 +49,6 @@ public:
     QString dataFolder() const;
     void Command3_Click(); // "Browse..."
     void showDiskSpace();
-    // After every shot: the free-space label follows, and a fall under the
-    // low-space mark shows the warning and logs "DiskSpace Warning" once per
-    // crossing.
-    void checkDiskSpaceAtShot();
-    // Where the free space comes from; tests hand in their own figures.
-    disk_space::FreeBytesSource freeBytes = disk_space::volumeFreeBytes;
     // The low-space warning, once it has been shown.
     Frm_massege *warningWindow() const;
 
@@ -140,9 +135,10 @@ private:
     void syncUpDown(int index);
     void setUpDataFolder();
     std::optional<qint64> showFreeSpace(); // megabytes; none when unknown
-    void showLowSpaceWarning(std::optional<qint64> megabytes);
-    void setScheduleLocked(bool locked);
-    void setMenu(int state);
+    void showLowSpaceWarning();
+    void followState();
+    // Start, Stop and the schedule lock as the station state has them.
+    void updateControls();
     void Timer1_Timer();
     void txt_lat_Change();
     void txt_long_Change();
@@ -154,7 +150,6 @@ private:
 
     Station &station_;
     QPointer<Frm_massege> warning_;
-    bool lowSpace_ = false; // under the mark at the last shot
     // Unattended, a data folder missing at start stays the data folder, so
     // pictures never land in the working folder.
     bool keepMissingDataFolder_ = false;

@@ -1,8 +1,8 @@
 #include "recording/minute_ledger.h"
 
-#include "panel/recording_state.h"
 #include "recording/pass_decision.h"
-#include "shell/error_log.h"
+#include "station/error_log.h"
+#include "station/recording_state.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -32,17 +32,24 @@ void MinuteLedger::switchDay(const QDate &day)
     settledThrough_ = -1;
     rows_.clear();
     openedPath_.clear();
+    openRows(day);
+    if (onOpened)
+        onOpened(day, rows_);
+}
+
+void MinuteLedger::openRows(const QDate &day)
+{
     const QString folder = dataFolder_();
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         return;
     const QString path = ledger::ledgerPath(folder, day);
-    ledger::Opened opened = ledger::open(path);
-    if (!opened.error.isEmpty())
+    ledger::Opened found = ledger::open(path);
+    if (!found.error.isEmpty())
         return;
     openedPath_ = path;
-    if (opened.repaired)
+    if (found.repaired)
         log_.writeErrorLog(QStringLiteral("Ledger repaired [") + path + QLatin1Char(']'));
-    rows_ = std::move(opened.rows);
+    rows_ = std::move(found.rows);
     for (const ledger::Row &row : rows_)
         settledThrough_ = std::max(settledThrough_, row.minute);
 }
@@ -131,6 +138,8 @@ void MinuteLedger::write(const QDate &day, const ledger::Row &row)
     if (written) {
         rows_.push_back(row);
         failing_ = false;
+        if (onWritten)
+            onWritten(day, row);
         return;
     }
     if (!failing_)

@@ -36,6 +36,11 @@ public:
     // The day's rows written or found so far (for tests and the status).
     const std::vector<ledger::Row> &today() const { return rows_; }
 
+    // Told the rows a day's ledger holds when it is opened, and each row
+    // written after.
+    std::function<void(const QDate &day, const std::vector<ledger::Row> &rows)> onOpened;
+    std::function<void(const QDate &day, const ledger::Row &row)> onWritten;
+
 private:
     struct Pending {
         QDate day;
@@ -44,6 +49,7 @@ private:
         QString reason;
     };
     void switchDay(const QDate &day);
+    void openRows(const QDate &day);
     void write(const QDate &day, const ledger::Row &row);
     void settlePending();
 

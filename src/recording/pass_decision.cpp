@@ -1,6 +1,6 @@
 #include "recording/pass_decision.h"
 
-#include "panel/recording_state.h"
+#include "station/recording_state.h"
 
 bool isDueMinute(int minute, const RecordingState &rec)
 {

@@ -1,64 +1,70 @@
 #include "recording/recording_loop.h"
 
-#include "app/station.h"
-#include "camera/page_loader.h"
-#include "panel/folder_list.h"
-#include "panel/operation_panel.h"
-#include "panel/up_down.h"
+#include "camera/camera_http.h"
 #include "recording/minute_ledger.h"
 #include "recording/pass_decision.h"
 #include "recording/sun_times.h"
-#include "shell/clock.h"
-#include "shell/main_window.h"
-#include "store/document_window.h"
+#include "station/clock.h"
+#include "station/station.h"
+#include "station/station_windows.h"
+#include "station/trusted_write.h"
+#include "store/disk_space.h"
 #include "store/image_store.h"
 #include "store/imaging.h"
 #include "store/picture_display.h"
 #include "store/thumbnail_list.h"
-#include "store/trusted_write.h"
 
 #include <QFileInfo>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
+
+namespace {
+
+LedgerCell cellOf(const ledger::Row &row)
+{
+    return {row.minute, row.outcome, row.file, row.detail};
+}
+
+} // namespace
 
 RecordingLoop::RecordingLoop(Station &station)
-    : station_(station), ledger_(std::make_unique<MinuteLedger>(station.log, [&station] {
-          return station.panel ? station.panel->dataFolder() : QString();
-      }))
+    : station_(station), ledger_(std::make_unique<MinuteLedger>(
+                             station.log, [&station] { return station.state.dataFolder(); }))
 {
+    ledger_->onOpened = [this](const QDate &day, const std::vector<ledger::Row> &rows) {
+        QList<LedgerCell> cells;
+        cells.reserve(qsizetype(rows.size()));
+        for (const ledger::Row &row : rows)
+            cells.push_back(cellOf(row));
+        station_.state.openLedgerDay(day, std::move(cells));
+    };
+    ledger_->onWritten = [this](const QDate &day, const ledger::Row &row) {
+        station_.state.addLedgerCell(day, cellOf(row), station_.clock.now());
+    };
 }
 
 RecordingLoop::~RecordingLoop() = default;
 
 void RecordingLoop::startStation()
 {
-    main_ = std::make_unique<frmMain>(station_);
-    station_.main = main_.get();
-    main_->show();
+    StationWindows *windows = station_.windows;
+    if (windows)
+        windows->openMainWindow();
 
     clearThumbnailList(station_.thumbs);
     station_.store.currentPicturePath.clear();
 
-    frmOperation *panel = station_.panel;
-    panel->initOperation();
-    panel->Command1->setFocus();
-    panel->initStatus();
+    if (windows)
+        windows->setUpPanel();
 
-    panel->Command1->setEnabled(true);
-    panel->Command2->setEnabled(false);
-    for (int i : {0, 1, 2, 3, 5}) {
-        panel->Text1[static_cast<size_t>(i)]->setEnabled(true);
-        panel->UpDown1[static_cast<size_t>(i)]->setEnabled(true);
-    }
-    panel->Dir1[0]->setEnabled(true);
-    panel->Command3[0]->setEnabled(true);
+    StationState &state = station_.state;
+    state.setStartEnabled(true);
+    state.setStopEnabled(false);
+    state.setScheduleLocked(false);
 
-    main_->setMenu(2);
+    state.setMenu(2);
     station_.writeErrorLog(QStringLiteral("Tarvel Starting"));
 
-    for (PageLoader *loader : {panel->WbBrowser2, panel->WbBrowser1, panel->WebBrowserTst})
-        loader->load(QStringLiteral("about:blank"));
+    if (windows)
+        windows->loadBlankPages();
     station_.autoFlag = false;
     station_.store.fromCapture = true;
     const SunTimes sun = computeSunTimes(station_.clock.now().date(), station_.values.Latitude,
@@ -70,10 +76,9 @@ void RecordingLoop::startStation()
     station_.values.DateFlg = false;
     station_.values.LrFlg = false;
     station_.values.JpegTyp = 98;
-
-    if (frmDocument *document = main_->document())
-        document->applyDisplayOptions();
-    // The sync timer Tim_sync was set up off with the panel; nothing starts it.
+    // The picture view applies its fixed display options itself, before
+    // every picture; the sync timer Tim_sync was set up off with the panel
+    // and nothing starts it.
 }
 
 bool RecordingLoop::shouldStop() const
@@ -84,16 +89,19 @@ bool RecordingLoop::shouldStop() const
 void RecordingLoop::run()
 {
     startStation();
-    if (station_.panel)
-        station_.panel->takeSchedule();
+    if (afterStartStation)
+        afterStartStation();
+    StationWindows *windows = station_.windows;
+    if (windows)
+        windows->takeSchedule();
     ledger_->startUp(station_.clock.now(), station_.rec);
-    if (station_.rec.recording && station_.panel)
-        station_.panel->Command1_Click();
-    if (station_.panel)
-        station_.panel->NumberOfRec();
+    if (station_.rec.recording && station_.windows)
+        station_.windows->pressStart();
+    station_.state.showFrameCount();
 
     while (!shouldStop()) {
         pass();
+        station_.snapshots.stampEvents();
         station_.clock.processEvents();
         if (shouldStop())
             break;
@@ -105,7 +113,7 @@ void RecordingLoop::run()
 void RecordingLoop::pass()
 {
     // Events handled inside a pass must never start another one.
-    if (inPass_ || !station_.panel)
+    if (inPass_)
         return;
     inPass_ = true;
     const QDateTime now = station_.clock.now();
@@ -113,7 +121,7 @@ void RecordingLoop::pass()
                      station_.rec.recording ? QStringLiteral("busy") : QStringLiteral("stopped"));
     switch (decidePass(now.time(), station_.rec)) {
     case PassAction::Idle:
-        station_.panel->Label11->clear();
+        station_.state.clearFrameCount();
         break;
     case PassAction::Shoot:
         // The picture is named after the minute the pass decided to shoot,
@@ -131,19 +139,19 @@ void RecordingLoop::pass()
 
 void RecordingLoop::shoot(const QDateTime &due)
 {
-    frmOperation *panel = station_.panel;
-    station_.rec.shooting = true;
-    station_.log.setStatus(QStringLiteral("Recording Now..."));
-    panel->Command2->setEnabled(false);
-    if (station_.main)
-        station_.main->setMenu(3);
+    StationState &state = station_.state;
+    state.setShooting(true);
+    state.setStatus(QStringLiteral("Recording Now..."));
+    state.setStopEnabled(false);
+    state.setMenu(3);
     station_.clock.pause(1000);
 
     // Only a whole JPEG is a picture: an error page, a cut-short body or a
     // refused header is a failed fetch like a refused connection, retried
     // within the minute. The one decode serves the check, the display and
     // the edit step.
-    const FetchResult fetched = fetchBody(livePictureUrl(panel->baseUrl()), station_.download);
+    const FetchResult fetched = fetchBody(
+        livePictureUrl(getBaseUrl(state.cameraIp(), state.cameraPort())), station_.download);
     imaging::Decoded picture;
     QString failure = fetched.error;
     if (fetched.ok()) {
@@ -159,40 +167,56 @@ void RecordingLoop::shoot(const QDateTime &due)
         if (filing.ok()) {
             QString editError;
             presentNewPicture(station_, filing.path, &picture.image, &editError);
-            ++station_.rec.capturedFrames;
+            state.countFrame();
             recordFiled(due, filing, editError);
         } else {
             ledger_->attemptFailed(due, filing.error);
         }
         // Stop stays usable through the cool-down; it ends the cool-down.
-        panel->Command2->setEnabled(true);
+        state.setStopEnabled(true);
         coolDown(due);
     } else {
         station_.writeErrorLog(QStringLiteral("DownLoad Error"));
         if (fetched.ok())
             station_.writeErrorLog(QStringLiteral("DownLoad Error: ") + failure);
-        station_.log.setStatus(QStringLiteral("DownLoad Error ?"));
+        state.countDownloadError();
+        state.setStatus(QStringLiteral("DownLoad Error ?"));
         ledger_->attemptFailed(due, failure);
     }
-    station_.rec.shooting = false;
+    state.setShooting(false);
     if (station_.ending)
         return;
 
-    station_.rec.shotTaken = true;
-    panel->NumberOfRec();
-    if (station_.panel)
-        station_.panel->checkDiskSpaceAtShot();
+    state.setShotTaken(true);
+    state.showFrameCount();
+    checkDiskSpaceAtShot();
     // Stopped during the cool-down: Stop has already set the idle state.
     if (!station_.rec.recording)
         return;
-    panel->Command2->setEnabled(true);
-    if (station_.main)
-        station_.main->setMenu(1);
+    state.setStopEnabled(true);
+    state.setMenu(1);
     // A failed fetch stays on the status line until the next shot, so the
     // operator sees that the last picture is missing.
     if (!fetchedPicture)
         return;
-    station_.log.setStatus(QStringLiteral("Recording Standby"));
+    state.setStatus(QStringLiteral("Recording Standby"));
+}
+
+void RecordingLoop::checkDiskSpaceAtShot()
+{
+    // The free-space label follows every shot; a fall under the low-space
+    // mark shows the warning and is logged, once per crossing.
+    const std::optional<qint64> bytes = disk_space::freeBytes(station_);
+    station_.state.setFreeBytes(bytes);
+    const std::optional<qint64> megabytes =
+        bytes ? std::optional<qint64>(disk_space::roundedMegabytes(*bytes)) : std::nullopt;
+    const bool low = megabytes.value_or(0) < disk_space::LowSpaceMegabytes;
+    const bool crossed = low && !lowSpace_;
+    lowSpace_ = low;
+    if (!crossed)
+        return;
+    station_.writeErrorLog(disk_space::lowSpaceLogLine(megabytes));
+    station_.state.warnLowSpace();
 }
 
 void RecordingLoop::writeLivePicture(const QByteArray &jpeg)
@@ -200,22 +224,23 @@ void RecordingLoop::writeLivePicture(const QByteArray &jpeg)
     // The live picture is a scratch copy: when it cannot be written the
     // capture is still filed from memory.
     auto write = [&] {
-        return trusted_write::writeFile(station_.panel->livePicturePath(), {QByteArrayView(jpeg)});
+        return trusted_write::writeFile(image_store::livePicturePath(station_.programFolder()),
+                                        {QByteArrayView(jpeg)});
     };
     trusted_write::Outcome written = write();
     if (!written && station_.log.moveToFallback(written.error))
         written = write();
     if (!written && !liveFailing_)
         station_.writeErrorLog(QStringLiteral("File Save Error [") +
-                               station_.panel->livePicturePath() + QStringLiteral("] ") +
-                               written.error);
+                               image_store::livePicturePath(station_.programFolder()) +
+                               QStringLiteral("] ") + written.error);
     liveFailing_ = !written;
 }
 
 image_store::Filing RecordingLoop::fileShot(const QDateTime &due, const QByteArray &jpeg)
 {
     image_store::Filing out;
-    const QString dataFolder = station_.panel->dataFolder();
+    const QString dataFolder = station_.state.dataFolder();
     const image_store::PreparedFolders folders =
         image_store::prepareDayFolders(dataFolder, due.date(), station_.store);
     if (folders.dataFolderMissing) {
@@ -274,6 +299,7 @@ void RecordingLoop::coolDown(const QDateTime &due)
     // none is skipped for timing alone; at most the 60 pauses of old.
     const QDateTime minuteEnd = due.addSecs(60);
     for (int i = 0; i < 60; ++i) {
+        station_.snapshots.stampEvents();
         station_.clock.processEvents();
         const QDateTime now = station_.clock.now();
         // A clock stepped back has left the minute too.
@@ -287,7 +313,7 @@ void RecordingLoop::coolDown(const QDateTime &due)
 
 void RecordingLoop::endOfWindow()
 {
-    station_.rec.shotTaken = false;
+    station_.state.setShotTaken(false);
     station_.writeErrorLog(QStringLiteral("End Time"));
-    station_.rec.capturedFrames = 0;
+    station_.state.resetFrameCount();
 }

@@ -1,12 +1,20 @@
 #pragma once
 // The station's main loop. After start-up it polls the clock about ten
 // times a second for the rest of the program's life, on the UI thread,
-// handing control to pending events between passes.
+// handing control to pending events between passes. It knows no widget: it
+// changes the station state, which the windows follow, and reaches the
+// windows only through StationWindows, to build them and to press Start.
 //
 //   run():  1. startStation
 //           2. automatic Start when the countdown expired
 //           3. show the frame count
 //           4. for ever: one pass, pending events, 100 ms pause
+//
+//   startStation: 1. the main window  2. thumbnail list and current picture
+//   emptied  3. the panel set up  4. Start on, Stop off, schedule unlocked
+//   5. menu state 2  6. "Tarvel Starting"  7. blank pages  8. auto flag off,
+//   from-capture flag on  9. sunrise and sunset  10. three display settings
+//   forced.
 //
 //   A shot: "Recording Now...", Stop and the menus off, 1 s pause, fetch the
 //   camera's picture and check that it is a whole JPEG, write full.jpg, file
@@ -28,7 +36,6 @@
 #include <memory>
 
 struct Station;
-class frmMain;
 class MinuteLedger;
 
 class RecordingLoop {
@@ -40,10 +47,10 @@ public:
     void startStation();
     void pass();
 
-    frmMain *mainWindow() const { return main_.get(); }
-
     // Checked after every pass; lets a test end the loop at a virtual moment.
     std::function<bool()> stopWhen;
+    // Run once startStation is done, before the automatic Start.
+    std::function<void()> afterStartStation;
 
 private:
     bool shouldStop() const;
@@ -54,11 +61,12 @@ private:
                      const QString &editError);
     void endOfWindow();
     void coolDown(const QDateTime &due);
+    void checkDiskSpaceAtShot();
 
     Station &station_;
-    std::unique_ptr<frmMain> main_;
     std::unique_ptr<MinuteLedger> ledger_;
     bool inPass_ = false;
     bool liveFailing_ = false;       // the live picture could not be written last time
     bool dataFolderMissing_ = false; // "DataSavePath ERROR" said for this streak
+    bool lowSpace_ = false;          // under the low-space mark at the last shot
 };

@@ -1,9 +1,9 @@
 #include "shell/auto_start_window.h"
 
-#include "app/station.h"
 #include "settings/setting_keys.h"
 #include "settings/settings_store.h"
-#include "shell/clock.h"
+#include "station/clock.h"
+#include "station/station.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -63,7 +63,7 @@ void Frm_AutoStart::Timer1_Timer()
         station_.settings.write(keys::ModeAuto, QStringLiteral("True"));
         station_.settings.write(keys::ModeMan, QStringLiteral("False"));
         station_.settings.sync();
-        station_.rec.recording = true;
+        station_.state.setRecording(true);
         finish(Outcome::AutoStart);
     }
 }

@@ -1,7 +1,5 @@
 #include "shell/main_window.h"
 
-#include "app/station.h"
-#include "camera/camera_http.h"
 #include "camera/page_loader.h"
 #include "device/clock_calibration.h"
 #include "device/com_port_dialog.h"
@@ -11,8 +9,9 @@
 #include "panel/save_dialog.h"
 #include "settings/setting_keys.h"
 #include "settings/settings_store.h"
-#include "shell/prompter.h"
-#include "shell/twips.h"
+#include "station/prompter.h"
+#include "station/station.h"
+#include "station/twips.h"
 #include "store/document_window.h"
 #include "store/picture_display.h"
 #include "store/thumbnail_window.h"
@@ -20,6 +19,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLayout>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -50,12 +50,66 @@ frmMain::frmMain(Station &station, QWidget *parent) : QMainWindow(parent), stati
     if (layout())
         layout()->activate();
     buildLayout();
+    followState();
 
     // The desktop session ending stops the station like any outside close.
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { closeFromOutside(); });
 }
 
-frmMain::~frmMain() = default;
+frmMain::~frmMain()
+{
+    // The picture windows, earlier layouts' too, go after the members that
+    // keep track of them.
+    for (frmSamneil *t : findChildren<frmSamneil *>())
+        disconnect(t, nullptr, this, nullptr);
+}
+
+void frmMain::followState()
+{
+    const StationState &state = station_.state;
+    connect(&state, &StationState::controlsChanged, this, &frmMain::updateMenus);
+    connect(&state, &StationState::latestCaptionChanged, this, [this](const QString &caption) {
+        if (documentWindow_)
+            documentWindow_->setWindowTitle(caption);
+    });
+    connect(&state, &StationState::latestPictureChanged, this, [this] {
+        if (!document_)
+            return;
+        document_->applyDisplayOptions();
+        document_->setPicture(station_.state.latestPicture());
+    });
+    connect(&state, &StationState::thumbnailsChanged, this,
+            [this](const std::array<bool, StationState::kThumbnailWindows> &drawn) {
+                showThumbnails(drawn);
+            });
+    updateMenus();
+}
+
+void frmMain::updateMenus()
+{
+    setMenu(station_.state.controls().menu);
+}
+
+void frmMain::showThumbnails(const std::array<bool, StationState::kThumbnailWindows> &drawn)
+{
+    const StationState::Thumbnails &shown = station_.state.thumbnails();
+    for (int i = 0; i < StationState::kThumbnailWindows; ++i) {
+        frmSamneil *window = drawn[size_t(i)] ? thumbnail(i) : nullptr;
+        if (!window)
+            continue;
+        const ThumbnailShown &t = shown[size_t(i)];
+        window->setCaption(t.caption);
+        window->setPicture(t.picture);
+        if (t.missing)
+            window->Label1->clear();
+    }
+}
+
+void frmMain::updateThumbnailWidth()
+{
+    // The widest picture area among the thumbnail windows.
+    station_.thumbnailWidth = *std::max_element(pictureWidths_.begin(), pictureWidths_.end());
+}
 
 void frmMain::buildMenus()
 {
@@ -170,6 +224,23 @@ void frmMain::buildLayout()
     for (int i = 0; i < 6; ++i) {
         auto *t = new frmSamneil;
         t->setObjectName(QStringLiteral("frmSamneil(%1)").arg(i));
+        const QObject *window = t;
+        pictureWidths_[size_t(i)] = 0;
+        connect(t, &frmSamneil::resized, this, [this, i, t, window] {
+            if (pictureWindows_[size_t(i)] == window) {
+                pictureWidths_[size_t(i)] = t->Image1->width();
+                updateThumbnailWidth();
+            }
+        });
+        connect(t, &QObject::destroyed, this, [this, i](QObject *going) {
+            // Its QPointer may not have let go yet: compare the plain pointer.
+            if (pictureWindows_[size_t(i)] == going) {
+                pictureWindows_[size_t(i)] = nullptr;
+                pictureWidths_[size_t(i)] = 0;
+                updateThumbnailWidth();
+            }
+        });
+        pictureWindows_[size_t(i)] = window;
         QMdiSubWindow *sub = addChild(mdi_, t, QStringLiteral(" %1/").arg(i + 1));
         sub->setGeometry(twipsToPx(left[i], this), twipsToPx(top[i], this), twipsToPx(thumbW, this),
                          twipsToPx(thumbH, this));
@@ -187,6 +258,9 @@ void frmMain::buildLayout()
     panelWindow_->setGeometry(0, twipsToPx(docTop + docH, this), twipsToPx(clientW - 50, this),
                               twipsToPx(clientH - docH, this));
     panelWindow_->show();
+    for (int i = 0; i < 6; ++i)
+        pictureWidths_[size_t(i)] = thumbnails_[size_t(i)]->Image1->width();
+    updateThumbnailWidth();
 }
 
 void frmMain::mnuFileExit_Click()

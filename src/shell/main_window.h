@@ -1,7 +1,10 @@
 #pragma once
 // The main window: an MDI frame holding the latest-picture window, six
 // thumbnail windows and the operation panel, with the menus that follow the
-// recording state (setMenu).
+// recording state (setMenu). It follows the station state: the menu state,
+// the latest picture and its caption, and the thumbnails.
+
+#include "station/station_state.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -57,6 +60,12 @@ protected:
 
 private:
     void buildMenus();
+    void followState();
+    // The menus as the station state has them.
+    void updateMenus();
+    void showThumbnails(const std::array<bool, StationState::kThumbnailWindows> &drawn);
+    // Keeps the station told how wide the thumbnail windows show pictures.
+    void updateThumbnailWidth();
     void mnuFileExit_Click();
     void mnuFileOpen_Click();
     void mnuSave_Click();
@@ -74,6 +83,10 @@ private:
     QPointer<QMdiSubWindow> documentWindow_;
     std::array<QPointer<QMdiSubWindow>, 11> thumbnailWindows_{};
     std::array<QPointer<frmSamneil>, 11> thumbnails_{};
+    // The current thumbnail windows as plain pointers, and the widths of
+    // their picture areas.
+    std::array<const QObject *, 11> pictureWindows_{};
+    std::array<int, 11> pictureWidths_{};
     QPointer<QMdiSubWindow> panelWindow_;
     bool outsideClose_ = false;
 };

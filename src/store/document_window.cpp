@@ -1,6 +1,6 @@
 #include "store/document_window.h"
 
-#include "shell/twips.h"
+#include "station/twips.h"
 
 #include <QPainter>
 

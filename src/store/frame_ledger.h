@@ -12,7 +12,7 @@
 // are appended one at a time; a torn last line (a power cut mid-append) is
 // cut off again when the file is opened.
 
-#include "store/trusted_write.h"
+#include "station/trusted_write.h"
 
 #include <QByteArray>
 #include <QDate>

@@ -1,8 +1,8 @@
 #include "store/image_store.h"
 
 #include "settings/module_values.h"
+#include "station/trusted_write.h"
 #include "store/imaging.h"
-#include "store/trusted_write.h"
 
 #include <QDir>
 #include <QFile>
@@ -72,6 +72,11 @@ QString joinPath(const QString &folder, const QString &name)
     if (folder.isEmpty() || endsInSeparator(folder))
         return folder + name;
     return folder + separator() + name;
+}
+
+QString livePicturePath(const QString &programFolder)
+{
+    return joinPath(programFolder, QStringLiteral("full.jpg"));
 }
 
 QString captureName(const QDateTime &when)

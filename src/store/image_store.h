@@ -4,7 +4,7 @@
 // stamped edit copies. Pictures are named yyyymmdd_hhmmss_ff.jpg (22
 // characters); date and time are read from those fixed positions.
 
-#include "store/image_store_state.h"
+#include "station/image_store_state.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -24,6 +24,9 @@ QChar separator();
 // folder + name, with a separator only when folder does not already end in
 // one (a drive root such as "D:\" or "/" does).
 QString joinPath(const QString &folder, const QString &name);
+
+// The live picture file: full.jpg in the program's folder.
+QString livePicturePath(const QString &programFolder);
 
 // The live capture's name: "yyyyMMdd_HHmm" + "00_00.jpg".
 QString captureName(const QDateTime &when);

@@ -6,7 +6,7 @@
 // Nothing here throws or shows anything; every failure is a false or an
 // empty optional.
 
-#include "store/trusted_write.h"
+#include "station/trusted_write.h"
 
 #include <QByteArray>
 #include <QImage>

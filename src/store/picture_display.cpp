@@ -1,40 +1,44 @@
 #include "store/picture_display.h"
 
-#include "app/station.h"
-#include "panel/operation_panel.h"
-#include "shell/main_window.h"
-#include "shell/prompter.h"
-#include "store/document_window.h"
+#include "station/prompter.h"
+#include "station/station.h"
 #include "store/image_store.h"
 #include "store/imaging.h"
-#include "store/thumbnail_window.h"
-
-#include <QLabel>
-#include <QMdiSubWindow>
+#include "store/thumbnail_list.h"
 
 namespace {
 
 const QString kFormatError = QStringLiteral("Data Format Error, It cann't display?");
 
-// The widest picture area among the thumbnail windows: small images are
-// made at least that wide.
+// Small images are made at least as wide as the thumbnail windows show them.
 int thumbnailWidth(const Station &station)
 {
-    int w = 0;
-    if (station.main)
-        for (int slot = 0; slot < 6; ++slot)
-            if (frmSamneil *t = station.main->thumbnail(slot))
-                w = std::max(w, t->Image1->width());
-    return w > 0 ? w : 160;
+    return station.thumbnailWidth > 0 ? station.thumbnailWidth : 160;
 }
 
 bool failDisplay(Station &station)
 {
-    station.log.setStatus(kFormatError);
+    station.state.setStatus(kFormatError);
     station.writeErrorLog(QStringLiteral("[FileName:") + station.store.currentPicturePath +
                           QStringLiteral("] ") + kFormatError);
     station.store.currentPicturePath.clear();
     return false;
+}
+
+// The newest filed pictures (slots 0..5) with the small images kept of them.
+void publishRecent(Station &station)
+{
+    const ThumbnailList &list = station.thumbs;
+    std::vector<RecentPicture> recent;
+    for (int slot = 0; slot < StationState::kRecentPictures; ++slot) {
+        if (!list.shown[size_t(slot)])
+            continue;
+        const QString &path = list.paths[size_t(slot)];
+        const std::optional<ThumbnailCache::FileStamp> stamp = ThumbnailCache::stampOf(path);
+        if (stamp)
+            recent.push_back({path, list.images.kept(path, *stamp, 0)});
+    }
+    station.state.setRecent(std::move(recent));
 }
 
 } // namespace
@@ -46,12 +50,8 @@ bool showPicture(Station &station, QImage *decoded, QString *editError)
     if (name.isEmpty())
         return failDisplay(station);
 
-    frmDocument *document = station.main ? station.main->document() : nullptr;
-    if (QMdiSubWindow *frame = station.main ? station.main->documentWindow() : nullptr)
-        frame->setWindowTitle(image_store::stampDate(name) + QLatin1Char(' ') +
-                              image_store::stampTime(name));
-    if (document)
-        document->applyDisplayOptions();
+    station.state.setLatestCaption(image_store::stampDate(name) + QLatin1Char(' ') +
+                                   image_store::stampTime(name));
 
     std::optional<QImage> picture = decoded ? std::optional<QImage>(std::move(*decoded))
                                             : imaging::decodeJpegFile(store.currentPicturePath);
@@ -68,16 +68,12 @@ bool showPicture(Station &station, QImage *decoded, QString *editError)
     }
     // The window shows what was loaded, flipped and stamped even when the
     // edit copy could not be written.
-    if (document)
-        document->setPicture(*picture);
+    station.state.showLatestPicture(*picture);
     if (!edited)
         return failDisplay(station);
 
     // The next thumbnail draw finds this one without decoding it again.
-    const int w = thumbnailWidth(station);
-    const QImage &fitted = document ? document->fittedPicture() : QImage();
-    station.thumbs.images.remember(store.currentPicturePath,
-                                   fitted.width() >= w ? fitted : *picture, w);
+    station.thumbs.images.remember(store.currentPicturePath, *picture, thumbnailWidth(station));
     return true;
 }
 
@@ -85,17 +81,16 @@ void drawThumbnails(Station &station, int first)
 {
     const std::vector<DrawnThumbnail> drawn =
         prepareThumbnails(station.thumbs, first, thumbnailWidth(station));
+    StationState::Thumbnails shown;
+    std::array<bool, StationState::kThumbnailWindows> windows{};
     for (const DrawnThumbnail &t : drawn) {
         for (const QString &line : t.view.logLines)
             station.writeErrorLog(line);
-        frmSamneil *window = station.main ? station.main->thumbnail(t.window - 1) : nullptr;
-        if (!window)
-            continue;
-        window->setCaption(t.view.caption);
-        window->setPicture(t.picture);
-        if (!t.view.logLines.isEmpty())
-            window->Label1->clear();
+        const size_t w = size_t(t.window - 1);
+        shown[w] = {t.view.caption, t.picture, !t.view.logLines.isEmpty()};
+        windows[w] = true;
     }
+    station.state.showThumbnails(shown, windows);
 }
 
 bool presentNewPicture(Station &station, const QString &path, QImage *decoded, QString *editError)
@@ -107,30 +102,27 @@ bool presentNewPicture(Station &station, const QString &path, QImage *decoded, Q
     setThumbnail(station.thumbs, 0, path, station.values.LrFlg, station.store.editDayFolder,
                  station.log);
     drawThumbnails(station, 1);
+    publishRecent(station);
     return shown;
 }
 
 bool showLivePicture(Station &station, const QString &path)
 {
-    frmDocument *document = station.main ? station.main->document() : nullptr;
-    if (!document)
-        return false;
     std::optional<QImage> picture = imaging::decodeJpegFile(path);
     if (!picture) {
-        station.log.setStatus(kFormatError);
+        station.state.setStatus(kFormatError);
         return false;
     }
-    document->setPicture(*picture);
+    station.state.showLatestPicture(*picture);
     return true;
 }
 
 void openPictureFile(Station &station, QWidget *parent)
 {
     station.store.fromCapture = false;
-    const QString start = station.panel ? station.panel->dataFolder() : QString();
-    const QString file =
-        station.prompter.openFile(parent, QStringLiteral("Open picture file"),
-                                  QStringLiteral("Jpeg picture file (*.jpg)"), start);
+    const QString file = station.prompter.openFile(parent, QStringLiteral("Open picture file"),
+                                                   QStringLiteral("Jpeg picture file (*.jpg)"),
+                                                   station.state.dataFolder());
     if (file.isEmpty())
         return;
     station.store.currentPicturePath = file;

@@ -1,8 +1,9 @@
 #pragma once
-// Putting pictures on screen: the latest-picture window (showPicture, with
-// the edit step for captures and downloads), the six thumbnail windows
-// (drawThumbnails) and the Open menu entry. The picture work runs even when
-// the windows have been closed, so a capture is still edited and filed.
+// Putting pictures on show: the latest picture (showPicture, with the edit
+// step for captures and downloads), the six thumbnails (drawThumbnails) and
+// the Open menu entry. All of it goes into the station state, which the
+// picture windows follow; the picture work runs even when the windows have
+// been closed, so a capture is still edited and filed.
 
 #include <QString>
 
@@ -11,7 +12,7 @@ class QImage;
 class QWidget;
 struct Station;
 
-// Shows the current picture path in the latest-picture window; with the
+// Shows the current picture path as the latest picture; with the
 // from-capture flag the edit step runs first. On failure the status line and
 // the log say "Data Format Error, It cann't display?" and the current path
 // is emptied; the raw copy stays.
@@ -21,16 +22,17 @@ struct Station;
 // not be written.
 bool showPicture(Station &station, QImage *decoded = nullptr, QString *editError = nullptr);
 
-// Redraws the six thumbnail windows from slots first..first+5.
+// Redraws the six thumbnails from slots first..first+5.
 void drawThumbnails(Station &station, int first);
 
 // After a capture or download has been filed at `path`: show (and edit) it,
 // then move it into the thumbnail list and redraw the thumbnails, in the
-// station's fixed order. The result is showPicture's.
+// station's fixed order, and make it the newest of the recent pictures.
+// The result is showPicture's.
 bool presentNewPicture(Station &station, const QString &path, QImage *decoded = nullptr,
                        QString *editError = nullptr);
 
-// The camera's live picture in the latest-picture window, and nothing else:
+// The camera's live picture as the latest picture, and nothing else:
 // caption, current path and thumbnails stay, nothing is edited or filed.
 bool showLivePicture(Station &station, const QString &path);
 

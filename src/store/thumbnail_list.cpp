@@ -1,7 +1,8 @@
 #include "store/thumbnail_list.h"
 
-#include "shell/error_log.h"
+#include "station/error_log.h"
 #include "store/image_store.h"
+#include "store/imaging.h"
 
 void clearThumbnailList(ThumbnailList &list)
 {
@@ -55,6 +56,17 @@ ThumbnailView thumbnailView(const ThumbnailList &list, int slot, int window, boo
     return view;
 }
 
+QImage loadThumbnail(ThumbnailCache &cache, const QString &path,
+                     const ThumbnailCache::FileStamp &stamp, int minWidth)
+{
+    const QImage kept = cache.kept(path, stamp, minWidth);
+    if (!kept.isNull())
+        return kept;
+    const QImage small = imaging::decodeJpegFileScaled(path, minWidth).value_or(QImage());
+    cache.keepDecoded(path, stamp, small, minWidth);
+    return small;
+}
+
 std::vector<DrawnThumbnail> prepareThumbnails(ThumbnailList &list, int first, int minWidth)
 {
     std::vector<DrawnThumbnail> out;
@@ -68,7 +80,7 @@ std::vector<DrawnThumbnail> prepareThumbnails(ThumbnailList &list, int first, in
             stamp = ThumbnailCache::stampOf(list.paths[slot]);
         t.view = thumbnailView(list, slot, t.window, stamp.has_value());
         if (t.view.showPicture)
-            t.picture = list.images.load(t.view.path, *stamp, minWidth);
+            t.picture = loadThumbnail(list.images, t.view.path, *stamp, minWidth);
         out.push_back(std::move(t));
     }
     list.images.keepOnly(QStringList(list.paths.begin(), list.paths.end()));

@@ -4,7 +4,7 @@
 // and windows 1..6 show slots 1..6. What a window shows for a slot is worked
 // out here without any widget; the windows only put it on screen.
 
-#include "store/thumbnail_cache.h"
+#include "station/thumbnail_list.h"
 
 #include <QString>
 #include <QStringList>
@@ -12,13 +12,6 @@
 #include <vector>
 
 class ErrorLog;
-
-struct ThumbnailList {
-    static constexpr int kSlots = 11;
-    std::array<QString, kSlots> paths;
-    std::array<bool, kSlots> shown{};
-    ThumbnailCache images; // small images of the last draw and of pictures just shown
-};
 
 // Slots 0..9 emptied; slot 10 is changed only by setThumbnail.
 void clearThumbnailList(ThumbnailList &list);
@@ -47,6 +40,12 @@ struct DrawnThumbnail {
     ThumbnailView view;
     QImage picture; // null: clear the picture area
 };
+// The small image of the file at `path`: the one kept if the file is
+// unchanged, otherwise decoded at a reduced scale at least minWidth wide and
+// kept. A null image when the file cannot be decoded.
+QImage loadThumbnail(ThumbnailCache &cache, const QString &path,
+                     const ThumbnailCache::FileStamp &stamp, int minWidth);
+
 // The six windows' content for slots first..first+5 (slots past 10 are
 // skipped). Every shown slot's file is looked at; pictures come from the
 // list's small-image cache or a scaled decode at least minWidth wide. Images

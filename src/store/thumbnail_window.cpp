@@ -1,6 +1,6 @@
 #include "store/thumbnail_window.h"
 
-#include "shell/twips.h"
+#include "station/twips.h"
 
 #include <QLabel>
 #include <QMdiSubWindow>
@@ -60,4 +60,5 @@ void frmSamneil::resizeEvent(QResizeEvent *)
                         twipsToPx(ph, this));
     Label1->setGeometry(Image1->x(), Image1->y() + Image1->height() + twipsToPx(50, this),
                         Image1->width(), Label1->sizeHint().height());
+    emit resized();
 }

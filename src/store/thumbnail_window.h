@@ -20,6 +20,10 @@ public:
     // The window's caption, on the MDI frame around it as well.
     void setCaption(const QString &caption);
 
+signals:
+    // The picture area has a new size.
+    void resized();
+
 protected:
     void resizeEvent(QResizeEvent *) override;
 

@@ -7,19 +7,20 @@
 // drawn once.
 //   station_screens OUTPUT_FOLDER
 
-#include "app/station.h"
 #include "camera_sim.h"
 #include "device/com_port_dialog.h"
 #include "panel/about_box.h"
 #include "panel/operation_panel.h"
 #include "panel/save_dialog.h"
+#include "panel/warning_window.h"
 #include "recording/recording_loop.h"
 #include "scripted_prompter.h"
 #include "settings/setting_keys.h"
 #include "settings/settings_store.h"
 #include "shell/auto_start_window.h"
 #include "shell/main_window.h"
-#include "shell/warning_window.h"
+#include "shell/station_shell.h"
+#include "station/station.h"
 #include "temp_profile.h"
 #include "virtual_clock.h"
 #include <QLabel> // the log header needs the full type
@@ -95,12 +96,13 @@ int main(int argc, char **argv)
         countdown.hide();
     }
 
-    station.rec.recording = true; // as the countdown leaves it
+    StationShell shell(station);
+    station.state.setRecording(true); // as the countdown leaves it
     RecordingLoop loop(station);
     const QDateTime until = lastShot.addSecs(40);
     loop.stopWhen = [&] { return clock.now() >= until; };
     loop.run();
-    frmMain *main = loop.mainWindow();
+    frmMain *main = shell.mainWindow();
     frmOperation *panel = station.panel;
     QApplication::processEvents();
     // The main window keeps its fixed size.

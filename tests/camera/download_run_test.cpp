@@ -157,9 +157,8 @@ TEST_F(DownloadRunTest, PresentPicturesLeadOneIntervalBackThenMissingOnesAreFetc
     EXPECT_EQ(t.station->thumbs.paths[0], dayFolder + b);
     EXPECT_EQ(t.station->thumbs.paths[1], dayFolder + a);
     EXPECT_TRUE(t.station->thumbs.shown[0]);
-    EXPECT_EQ(loop->mainWindow()->documentWindow()->windowTitle(),
-              QStringLiteral("2005/06/03 13:29"));
-    EXPECT_EQ(loop->mainWindow()->thumbnailWindow(0)->windowTitle(), QStringLiteral("1/") + a);
+    EXPECT_EQ(t.station->main->documentWindow()->windowTitle(), QStringLiteral("2005/06/03 13:29"));
+    EXPECT_EQ(t.station->main->thumbnailWindow(0)->windowTitle(), QStringLiteral("1/") + a);
     EXPECT_TRUE(t.profile.logMessages().filter(QStringLiteral("Data Format Error")).isEmpty());
     EXPECT_FALSE(panel->Command2->isEnabled()); // idle: Stop stays off
 }
@@ -192,8 +191,8 @@ TEST_F(DownloadRunTest, PictureOfThePressSecondIsNotNewer)
 
 TEST_F(DownloadRunTest, NoDataEndsTheRunAndItsBlankPageChangesNothing)
 {
-    t.station->rec.recording = true; // armed: Stop usable
-    panel->Command2->setEnabled(true);
+    t.station->state.setRecording(true); // armed: Stop usable
+    t.station->state.setStopEnabled(true);
     QSignalSpy pages(panel->WbBrowser1, &PageLoader::documentComplete);
 
     ASSERT_TRUE(run());
@@ -213,8 +212,8 @@ TEST_F(DownloadRunTest, StopFollowsTheRecordingStateAfterARun)
     for (bool armed : {true, false}) {
         SCOPED_TRACE(armed ? "armed" : "idle");
         QFile::remove(dayFolder + "20050603_133300_00.jpg");
-        t.station->rec.recording = armed;
-        panel->Command2->setEnabled(armed);
+        t.station->state.setRecording(armed);
+        t.station->state.setStopEnabled(armed);
         ASSERT_TRUE(run());
         EXPECT_EQ(count(), QStringLiteral("1"));
         EXPECT_EQ(panel->Command2->isEnabled(), armed);
@@ -224,9 +223,9 @@ TEST_F(DownloadRunTest, StopFollowsTheRecordingStateAfterARun)
 TEST_F(DownloadRunTest, RunEndingInTheMiddleOfAShotLeavesStopToTheShot)
 {
     record(at(13, 33));
-    t.station->rec.recording = true;
-    t.station->rec.shooting = true; // a shot's cool-down is handling events
-    panel->Command2->setEnabled(false);
+    t.station->state.setRecording(true);
+    t.station->state.setShooting(true); // a shot's cool-down is handling events
+    t.station->state.setStopEnabled(false);
     ASSERT_TRUE(run());
     EXPECT_EQ(count(), QStringLiteral("1"));
     EXPECT_FALSE(panel->Command2->isEnabled());
@@ -234,8 +233,8 @@ TEST_F(DownloadRunTest, RunEndingInTheMiddleOfAShotLeavesStopToTheShot)
 
 TEST_F(DownloadRunTest, StartUpBlankPageLeavesStopAlone)
 {
-    t.station->rec.recording = true;
-    panel->Command2->setEnabled(true);
+    t.station->state.setRecording(true);
+    t.station->state.setStopEnabled(true);
     QSignalSpy pages(panel->WbBrowser1, &PageLoader::documentComplete);
     panel->WbBrowser1->load(QStringLiteral("about:blank"));
     ASSERT_TRUE(pages.wait(2000));

@@ -22,7 +22,8 @@ class FileSyncTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        t.station->log.setStatusLine(&status);
+        QObject::connect(&t.station->state, &StationState::statusChanged, &status,
+                         &QLabel::setText);
         QDir data(t.profile.dataDir());
         ASSERT_TRUE(data.mkpath(QStringLiteral("20050603")));
         ASSERT_TRUE(data.mkpath(QStringLiteral("20050602")));

@@ -5,15 +5,16 @@
 // is told of every byte the program writes, so the exchanges and their
 // time-outs run the same way on every run.
 
-#include "app/station.h"
+#include "device/frame.h"
 #include "device/serial_link.h"
 #include "scripted_prompter.h"
 #include "settings/settings_store.h"
 #include "shade_sim.h"
+#include "station/station.h"
 #include "temp_profile.h"
 #include "virtual_clock.h"
-#include <QLabel> // the log header needs the full type
 
+#include <QLabel>
 #include <QSerialPort>
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ protected:
     {
         panelClock = clock.createTimer();
         QObject::connect(panelClock.get(), &ClockTimer::timeout, panelClock.get(),
-                         [this] { tickSecondsCounter(station.rec); });
+                         [this] { station.state.tickSecondsCounter(); });
         panelClock->start(1000);
         // COM1 is the simulator; every other port does not exist.
         station.device.portName = [this](int n) {

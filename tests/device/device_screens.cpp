@@ -5,7 +5,6 @@
 // profile and the pseudo-terminal; the camera address is loopback and no
 // page is really loaded.
 
-#include "app/station.h"
 #include "device/clock_calibration.h"
 #include "device/com_port_dialog.h"
 #include "device/device_settings_dialog.h"
@@ -13,6 +12,7 @@
 #include "scripted_prompter.h"
 #include "settings/settings_store.h"
 #include "shade_sim.h"
+#include "station/station.h"
 #include "temp_profile.h"
 #include "virtual_clock.h"
 #include <QLabel> // the log header needs the full type
@@ -63,7 +63,7 @@ int main(int argc, char **argv)
 
     auto panelClock = clock.createTimer();
     QObject::connect(panelClock.get(), &ClockTimer::timeout, panelClock.get(),
-                     [&] { tickSecondsCounter(station.rec); });
+                     [&] { station.state.tickSecondsCounter(); });
     panelClock->start(1000);
     station.device.portName = [&](int n) { return n == 1 ? sim.slavePath() : QString(); };
     QObject::connect(&station.device.port(), &QSerialPort::bytesWritten, &station.device.port(),

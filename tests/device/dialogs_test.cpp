@@ -468,7 +468,7 @@ TEST_F(ClockCalibration, RunSetsTheCameraClockThenRecords)
 
 TEST_F(ClockCalibration, BusyWhileRunningAndClosesItselfWhenRecording)
 {
-    station.rec.recording = true;
+    station.state.setRecording(true);
     bool closeEnabledDuringRun = true;
     bool busyDuringRun = false;
     clock.onTick = [&] {

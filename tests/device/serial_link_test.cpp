@@ -55,10 +55,9 @@ TEST_F(SerialLink, MissingPortKeyMeansCom1)
 
 TEST_F(SerialLink, PortThatCannotOpenIsLoggedAndShown)
 {
-    QLabel status("Ready");
-    station.log.setStatusLine(&status);
+    station.state.setStatus("Ready");
     QStringList shown;
-    clock.onTick = [&] { shown << status.text(); };
+    clock.onTick = [&] { shown << station.state.status(); };
     for (const char *setting : {"3", "COM1", ""}) {
         SCOPED_TRACE(setting);
         profile.store("Communication", "Port", setting);
@@ -67,7 +66,7 @@ TEST_F(SerialLink, PortThatCannotOpenIsLoggedAndShown)
     }
     EXPECT_EQ(log(), QStringList(3, "initCommunication:COM Port EEROR"));
     EXPECT_TRUE(shown.contains("initCommunication:COM Port EEROR"));
-    EXPECT_EQ(status.text(), "Ready");
+    EXPECT_EQ(station.state.status(), "Ready");
 }
 
 TEST_F(SerialLink, Get1charGivesUpBetweenTwoAndThreeSeconds)
@@ -114,7 +113,7 @@ TEST_F(SerialLink, WaitingByteIsReturnedAtOnce)
 {
     ASSERT_TRUE(initCommunication(station));
     sim.sendRaw(hexBytes("A5"));
-    station.rec.secondsCounter = 7;
+    station.state.setSecondsCounter(7);
     const qint64 start = elapsed();
     quint8 b = 0;
     ASSERT_TRUE(get1char(station, b));

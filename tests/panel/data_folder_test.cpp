@@ -2,13 +2,13 @@
 // the free-space display with its low-space warning.
 
 #include "camera_sim.h"
-#include "panel/disk_space.h"
 #include "panel/folder_list.h"
 #include "panel/operation_panel.h"
+#include "panel/warning_window.h"
 #include "recording/recording_loop.h"
 #include "settings/setting_keys.h"
 #include "shell/main_window.h"
-#include "shell/warning_window.h"
+#include "store/disk_space.h"
 #include "test_station.h"
 
 #include <QDir>
@@ -37,7 +37,7 @@ struct DataFolderTest : ::testing::Test {
     {
         main = std::make_unique<frmMain>(*t.station);
         panel = t.station->panel;
-        panel->freeBytes = [this](const QString &path) -> std::optional<qint64> {
+        t.station->freeBytes = [this](const QString &path) -> std::optional<qint64> {
             asked << path;
             return free;
         };
@@ -314,7 +314,7 @@ TEST_F(DataFolderTest, UnattendedAMissingFolderIsLoggedAndStaysTheDataFolder)
         fresh.station->unattended = true;
         frmMain window(*fresh.station);
         frmOperation *p = fresh.station->panel;
-        p->freeBytes = [](const QString &) { return std::optional<qint64>(5000 * MB); };
+        fresh.station->freeBytes = [](const QString &) { return std::optional<qint64>(5000 * MB); };
         p->initOperation();
         // Logged and told, but no picker waits for an answer.
         EXPECT_EQ(fresh.profile.logMessages(), QStringList{"DataSavePath ERROR"});
@@ -352,7 +352,7 @@ TEST_F(DataFolderTest, UnattendedAShotWithTheFolderMissingFilesNothingAnywhere)
     t.profile.store(keys::Settings, "RawFlg", "1");
     t.profile.store(keys::DataPath, "PathDataFile", gone);
     t.station->unattended = true;
-    t.station->rec.recording = true; // as the countdown leaves it
+    t.station->state.setRecording(true); // as the countdown leaves it
     RecordingLoop loop(*t.station);
     const QDateTime until = t.clock.now().addSecs(150);
     loop.stopWhen = [&] { return t.clock.now() >= until; };

@@ -57,7 +57,10 @@ struct PanelTest : ::testing::Test {
     }
     void start()
     {
+        loop.reset();
+        shell.reset();
         station = std::make_unique<Station>(t.clock, prompter, *t.settings, t.profile.programDir());
+        shell = std::make_unique<StationShell>(*station);
         loop = std::make_unique<RecordingLoop>(*station);
         loop->startStation();
         panel = station->panel;
@@ -67,6 +70,7 @@ struct PanelTest : ::testing::Test {
     void TearDown() override
     {
         loop.reset();
+        shell.reset();
         station.reset();
     }
 
@@ -130,6 +134,7 @@ struct PanelTest : ::testing::Test {
     TestStation t;
     WatchingPrompter prompter;
     std::unique_ptr<Station> station;
+    std::unique_ptr<StationShell> shell;
     std::unique_ptr<RecordingLoop> loop;
     frmOperation *panel = nullptr;
 };
@@ -137,7 +142,7 @@ struct PanelTest : ::testing::Test {
 TEST_F(PanelTest, DefaultScheduleIsAccepted)
 {
     expectIdle();
-    station->rec.shotTaken = true;
+    station->state.setShotTaken(true);
     pressStart();
     expectArmed();
     EXPECT_EQ(station->rec.startTime, QTime(9, 0));
@@ -236,7 +241,8 @@ TEST_F(PanelTest, SecondsAloneMakeAnInterval)
 TEST_F(PanelTest, StopDisarmsAndANewStartCountsFromZero)
 {
     pressStart();
-    station->rec.capturedFrames = 7; // as after seven shots
+    for (int i = 0; i < 7; ++i) // as after seven shots
+        station->state.countFrame();
     panel->NumberOfRec();
     EXPECT_EQ(panel->Label11->text(), " 7 sheet");
     pressStop();

@@ -1,5 +1,5 @@
-#include "panel/recording_state.h"
 #include "recording/pass_decision.h"
+#include "station/recording_state.h"
 
 #include <gtest/gtest.h>
 

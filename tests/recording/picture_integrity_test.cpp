@@ -476,7 +476,7 @@ TEST_F(Integrity, FreeSpaceIsMeasuredAtEveryShotAndWarnedOncePerCrossing)
     runDay(QDateTime(kDay, QTime(9, 0, 30)), QDateTime(kDay, QTime(9, 7, 30)),
            {"9", "0", "10", "0", "1"}, [&] {
                if (!hooked && t->station->panel) {
-                   t->station->panel->freeBytes = megabytes;
+                   t->station->freeBytes = megabytes;
                    hooked = true;
                }
            });

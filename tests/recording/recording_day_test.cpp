@@ -48,7 +48,7 @@ TEST_F(RecordingDay, OneMinuteShotsKeepToTheStartOfTheirMinutes)
     QString lastStatus;
     runDay(QDateTime(kDay, QTime(9, 0, 59, 500)), QDateTime(kDay, QTime(9, 5, 30)),
            {"9", "0", "17", "0", "1"}, [&] {
-               const QString status = t->station->log.status();
+               const QString status = t->station->state.status();
                if (status == "Recording Now..." && lastStatus != status)
                    shotStarts << t->clock.now().time().addMSecs(-1000);
                lastStatus = status;

@@ -39,7 +39,7 @@ protected:
         p.store(keys::Settings, "RawFlg", "1");
         p.store(keys::DataPath, "PathDataFile", dataFolder.isEmpty() ? p.dataDir() : dataFolder);
         t->station->download = download;
-        t->station->rec.recording = true;
+        t->station->state.setRecording(true);
         loop = std::make_unique<RecordingLoop>(*t->station);
         t->clock.onTick = [this, until, atTick] {
             if (atTick)

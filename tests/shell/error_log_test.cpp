@@ -1,12 +1,12 @@
-#include "shell/error_log.h"
 #include "shell/program_folder.h"
+#include "station/error_log.h"
+#include "station/station_state.h"
 #include "temp_profile.h"
 #include "virtual_clock.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QLabel>
 #include <QTemporaryFile>
 #include <gtest/gtest.h>
 
@@ -121,20 +121,21 @@ TEST(ErrorLog, StatusLineFlagShowsTheMessageThenRestores)
     TempProfile profile;
     VirtualClock clock;
     ErrorLog log(clock, profile.programDir());
-    QLabel status("Recording Standby");
-    log.setStatusLine(&status);
+    StationState state;
+    state.setStatus("Recording Standby");
+    log.setState(&state);
     QString seenDuringPause;
-    clock.onTick = [&] { seenDuringPause = status.text(); };
+    clock.onTick = [&] { seenDuringPause = state.status(); };
     const qint64 before = clock.elapsedMs();
     log.writeErrorLog("initCommunication:COM Port EEROR", true);
     EXPECT_EQ(seenDuringPause, "initCommunication:COM Port EEROR");
-    EXPECT_EQ(status.text(), "Recording Standby");
+    EXPECT_EQ(state.status(), "Recording Standby");
     EXPECT_EQ(clock.elapsedMs() - before, 10);
 
     seenDuringPause.clear();
     log.writeErrorLog("DownLoad Error", false);
     EXPECT_TRUE(seenDuringPause.isEmpty());
-    EXPECT_EQ(status.text(), "Recording Standby");
+    EXPECT_EQ(state.status(), "Recording Standby");
 }
 
 TEST(ErrorLog, AnUnwritableLogIsDroppedQuietly)

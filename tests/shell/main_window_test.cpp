@@ -5,7 +5,7 @@
 #include "recording/recording_loop.h"
 #include "settings/setting_keys.h"
 #include "shell/main_window.h"
-#include "shell/twips.h"
+#include "station/twips.h"
 #include "store/document_window.h"
 #include "test_station.h"
 
@@ -337,14 +337,14 @@ TEST(StartStation, PanelClockShowsDateTimeAndCountsSeconds)
     RecordingLoop loop(*t.station);
     loop.startStation();
     frmOperation *panel = t.station->panel;
-    t.station->rec.secondsCounter = 0;
+    t.station->state.setSecondsCounter(0);
     t.clock.advance(1000);
     EXPECT_EQ(panel->Label13->text(), "23:59:59");
     t.clock.advance(2000);
     EXPECT_EQ(panel->Label12->text(), "2006/01/01");
     EXPECT_EQ(panel->Label13->text(), "00:00:01");
     EXPECT_EQ(t.station->rec.secondsCounter, 3);
-    t.station->rec.secondsCounter = 32766;
+    t.station->state.setSecondsCounter(32766);
     t.clock.advance(3000);
     EXPECT_EQ(t.station->rec.secondsCounter, 32767);
 }

@@ -1,8 +1,8 @@
 // The unattended prompter: every prompt takes its default answer and leaves
 // one line in the station's log.
 
-#include "shell/error_log.h"
 #include "shell/prompter.h"
+#include "station/error_log.h"
 #include "temp_profile.h"
 #include "virtual_clock.h"
 

@@ -4,11 +4,12 @@
 #include "panel/folder_list.h"
 #include "panel/operation_panel.h"
 #include "shell/main_window.h"
-#include "shell/twips.h"
+#include "station/twips.h"
 #include "store/document_window.h"
 #include "store/image_store.h"
 #include "store/imaging.h"
 #include "store/picture_display.h"
+#include "store/thumbnail_list.h"
 #include "store/thumbnail_window.h"
 #include "test_pictures.h"
 #include "test_station.h"
@@ -192,7 +193,7 @@ TEST_F(PictureWindows, DisplayFailures)
         SCOPED_TRACE(row.what);
         station.store.currentPicturePath = row.path;
         station.store.fromCapture = false;
-        station.log.setStatus("Ready");
+        station.state.setStatus("Ready");
         EXPECT_FALSE(showPicture(station));
         EXPECT_EQ(station.panel->Label7->text(), status);
         EXPECT_EQ(station.store.currentPicturePath, "");

@@ -4,7 +4,7 @@
 #include "test_pictures.h"
 #include "virtual_clock.h"
 
-#include "shell/error_log.h"
+#include "station/error_log.h"
 
 #include <gtest/gtest.h>
 
@@ -126,23 +126,23 @@ TEST(ThumbnailCache, UnchangedFilesAreNotDecodedAgain)
 
     // The picture just shown hands in its own small image.
     cache.remember(a, *imaging::decodeJpegFile(a), 150);
-    const QImage fromShown = cache.load(a, *ThumbnailCache::stampOf(a), 150);
+    const QImage fromShown = loadThumbnail(cache, a, *ThumbnailCache::stampOf(a), 150);
     EXPECT_EQ(cache.decodes(), 0);
     EXPECT_GE(fromShown.width(), 150);
     EXPECT_LT(fromShown.width(), 400);
 
-    const QImage first = cache.load(b, *ThumbnailCache::stampOf(b), 150);
+    const QImage first = loadThumbnail(cache, b, *ThumbnailCache::stampOf(b), 150);
     EXPECT_EQ(first.width(), 200);
-    cache.load(b, *ThumbnailCache::stampOf(b), 150);
+    loadThumbnail(cache, b, *ThumbnailCache::stampOf(b), 150);
     EXPECT_EQ(cache.decodes(), 1);
 
     // A replaced file is decoded again; a wider window asks for a new one.
     QImage bright(400, 300, QImage::Format_RGB32);
     bright.fill(Qt::white);
     ASSERT_TRUE(writeJpeg(b, bright));
-    EXPECT_EQ(cache.load(b, *ThumbnailCache::stampOf(b), 150).width(), 150);
+    EXPECT_EQ(loadThumbnail(cache, b, *ThumbnailCache::stampOf(b), 150).width(), 150);
     EXPECT_EQ(cache.decodes(), 2);
-    cache.load(b, *ThumbnailCache::stampOf(b), 300);
+    loadThumbnail(cache, b, *ThumbnailCache::stampOf(b), 300);
     EXPECT_EQ(cache.decodes(), 3);
 
     EXPECT_FALSE(ThumbnailCache::stampOf(profile.dataDir() + "/none.jpg"));

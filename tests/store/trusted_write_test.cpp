@@ -2,8 +2,8 @@
 // (the failure Qt's QSaveFile reports as success), and the ordinary cases.
 
 #include "small_volume.h"
+#include "station/trusted_write.h"
 #include "store/image_store.h"
-#include "store/trusted_write.h"
 #include "temp_profile.h"
 
 #include <QDir>

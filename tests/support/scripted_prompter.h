@@ -2,7 +2,7 @@
 // Answers prompts from a script and records what was asked, so no modal box
 // ever blocks a test.
 
-#include "shell/prompter.h"
+#include "station/prompter.h"
 
 #include <QString>
 #include <QStringList>

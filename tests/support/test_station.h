@@ -1,10 +1,12 @@
 #pragma once
 // A whole station for a test: temporary profile (settings, program folder,
-// data folder), virtual clock, scripted prompts, the real settings store.
+// data folder), virtual clock, scripted prompts, the real settings store,
+// and the shell, which builds the windows when the station starts.
 
-#include "app/station.h"
 #include "scripted_prompter.h"
 #include "settings/settings_store.h"
+#include "shell/station_shell.h"
+#include "station/station.h"
 #include "temp_profile.h"
 #include "virtual_clock.h"
 
@@ -17,15 +19,18 @@ struct TestStation {
         settings = std::make_unique<SettingsStore>();
         station = std::make_unique<Station>(clock, prompter, *settings, profile.programDir(),
                                             profile.fallbackDir());
+        shell = std::make_unique<StationShell>(*station);
     }
 
     // Opens the store afresh, as the next run of the program would.
     void reopenSettings()
     {
+        shell.reset();
         station.reset();
         settings = std::make_unique<SettingsStore>();
         station = std::make_unique<Station>(clock, prompter, *settings, profile.programDir(),
                                             profile.fallbackDir());
+        shell = std::make_unique<StationShell>(*station);
     }
 
     TempProfile profile; // first: points the store at the temporary folder
@@ -33,4 +38,5 @@ struct TestStation {
     ScriptedPrompter prompter;
     std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<Station> station;
+    std::unique_ptr<StationShell> shell;
 };

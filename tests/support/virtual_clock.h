@@ -4,7 +4,7 @@
 // when events are handled after their due time, as a QTimer would after a
 // blocking pause (missed ticks coalesce into one).
 
-#include "shell/clock.h"
+#include "station/clock.h"
 
 #include <functional>
 #include <vector>

@@ -1,23 +1,28 @@
 #pragma once
-// One Station per program run: the module-wide values of the station, the
-// seams to the world, and the windows. Created in main(); a test builds a
-// fresh one. Windows and routines take it by reference instead of globals.
+// One Station per program run: the module-wide values of the station, its
+// state (which the windows and the web page follow), the seams to the world,
+// and the windows. Created in main(); a test builds a fresh one. Every other
+// folder takes it by reference instead of globals; it includes nothing from
+// them.
 
-#include "camera/camera_http.h"
-#include "device/device_link.h"
-#include "panel/recording_state.h"
 #include "settings/module_values.h"
-#include "shell/error_log.h"
-#include "store/image_store_state.h"
-#include "store/thumbnail_list.h"
+#include "station/device_link.h"
+#include "station/download_options.h"
+#include "station/error_log.h"
+#include "station/image_store_state.h"
+#include "station/snapshot.h"
+#include "station/station_state.h"
+#include "station/thumbnail_list.h"
 
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <optional>
 
 class Clock;
 class Prompter;
 class SettingsStore;
+class StationWindows;
 class frmMain;
 class frmOperation;
 
@@ -30,19 +35,20 @@ struct Station {
     // `fallbackFolder` takes the log and the live picture when the program's
     // folder fails while the station runs.
     Station(Clock &clock, Prompter &prompter, SettingsStore &settings, QString programFolder,
-            QString fallbackFolder = {})
-        : clock(clock), prompter(prompter), settings(settings),
-          log(clock, std::move(programFolder), std::move(fallbackFolder))
-    {
-    }
+            QString fallbackFolder = {});
+    Station(const Station &) = delete;
+    Station &operator=(const Station &) = delete;
 
     Clock &clock;
     Prompter &prompter;
     SettingsStore &settings;
+    StationState state;
+    const RecordingState &rec; // state.rec(): read here, changed through state
     ErrorLog log; // also knows the program's folder, which holds ERROR.LOG and full.jpg
+    // What the web page reads: a snapshot of state after each change.
+    SnapshotBoard snapshots;
 
     ModuleValues values;
-    RecordingState rec;
     ImageStoreState store;
     ThumbnailList thumbs;
     DownloadOptions download; // time-outs of every picture transfer
@@ -54,7 +60,13 @@ struct Station {
     bool unattended = false;
     QString dataFolderForRun; // --data: used instead of the stored folder, not stored
     bool ending = false;      // the main window has closed: the loop ends
+    // Where the free space of the data folder comes from; empty: its volume.
+    std::function<std::optional<qint64>(const QString &path)> freeBytes;
+    // How wide the thumbnail windows show their pictures; the main window
+    // keeps it, small images are made at least that wide.
+    int thumbnailWidth = 0;
 
+    StationWindows *windows = nullptr; // the shell's, while it is there
     QPointer<frmMain> main;
     QPointer<frmOperation> panel;
     // Called after the device settings dialog wrote a new time zone and

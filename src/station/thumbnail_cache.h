@@ -21,10 +21,12 @@ public:
     // Nothing when there is no file at the path.
     static std::optional<FileStamp> stampOf(const QString &path);
 
-    // The small image of the file at `path`: kept if the file is unchanged,
-    // otherwise decoded at a reduced scale at least minWidth wide. A null
-    // image when the file cannot be decoded.
-    QImage load(const QString &path, const FileStamp &stamp, int minWidth);
+    // The small image kept for the file at `path` if the file is unchanged
+    // and the image was made at least minWidth wide; null otherwise.
+    QImage kept(const QString &path, const FileStamp &stamp, int minWidth) const;
+    // Keeps the small image just decoded from the file at `path`.
+    void keepDecoded(const QString &path, const FileStamp &stamp, const QImage &image,
+                     int minWidth);
 
     // Keeps a small copy of a picture that has just been decoded in full and
     // written to (or read from) `path`.
@@ -44,6 +46,7 @@ private:
         int madeFor = 0; // the minWidth it was made for
     };
     Entry *find(const QString &path);
+    const Entry *find(const QString &path) const;
     void put(const QString &path, const FileStamp &stamp, QImage image, int madeFor);
 
     std::vector<Entry> entries_;

@@ -1,11 +1,11 @@
-#include "shell/error_log.h"
+#include "station/error_log.h"
 
-#include "shell/clock.h"
-#include "store/trusted_write.h"
+#include "station/clock.h"
+#include "station/station_state.h"
+#include "station/trusted_write.h"
 
 #include <QDir>
 #include <QFile>
-#include <QLabel>
 
 #include <cstdio>
 
@@ -37,25 +37,15 @@ QString ErrorLog::path() const
     return QDir(folder_).filePath(QStringLiteral("ERROR.LOG"));
 }
 
-void ErrorLog::setStatusLine(QLabel *label)
+void ErrorLog::setState(StationState *state)
 {
-    statusLine_ = label;
-}
-
-void ErrorLog::setStatus(const QString &text)
-{
-    if (statusLine_)
-        statusLine_->setText(text);
-}
-
-QString ErrorLog::status() const
-{
-    return statusLine_ ? statusLine_->text() : QString();
+    state_ = state;
 }
 
 void ErrorLog::writeErrorLog(const QString &message, bool showOnStatusLine)
 {
-    const QByteArray text = formatLogLine(clock_.now(), message).toUtf8();
+    const QString entry = formatLogLine(clock_.now(), message);
+    const QByteArray text = entry.toUtf8();
     std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
@@ -65,10 +55,13 @@ void ErrorLog::writeErrorLog(const QString &message, bool showOnStatusLine)
     const trusted_write::Outcome written = trusted_write::appendLine(path(), line);
     if (!written && moveToFallback(written.error))
         trusted_write::appendLine(path(), line);
+    if (!state_)
+        return;
+    state_->appendLog(entry);
     if (showOnStatusLine) {
-        const QString previous = status();
-        setStatus(message);
+        const QString previous = state_->status();
+        state_->setStatus(message);
         clock_.pause(10);
-        setStatus(previous);
+        state_->setStatus(previous);
     }
 }

@@ -1,4 +1,4 @@
-#include "store/trusted_write.h"
+#include "station/trusted_write.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "device/device_link.h"
+#include "station/device_link.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,6 @@
-#include "panel/disk_space.h"
+#include "store/disk_space.h"
+
+#include "station/station.h"
 
 #include <QStorageInfo>
 
@@ -17,6 +19,12 @@ std::optional<qint64> volumeFreeBytes(const QString &path)
     return bytes;
 }
 
+std::optional<qint64> freeBytes(const Station &station)
+{
+    const QString folder = station.state.dataFolder();
+    return station.freeBytes ? station.freeBytes(folder) : volumeFreeBytes(folder);
+}
+
 qint64 roundedMegabytes(qint64 bytes)
 {
     constexpr qint64 MB = 1024 * 1024;
@@ -32,6 +40,13 @@ QString diskSpaceText(std::optional<qint64> megabytes)
     if (!megabytes)
         return QStringLiteral("DiskSpace:----[MBytes]");
     return QStringLiteral("DiskSpace:@%1[MBytes]").arg(*megabytes);
+}
+
+QString lowSpaceLogLine(std::optional<qint64> megabytes)
+{
+    return QStringLiteral("DiskSpace Warning ") +
+           (megabytes ? QString::number(*megabytes) : QStringLiteral("----")) +
+           QStringLiteral("[MBytes]");
 }
 
 } // namespace disk_space

@@ -14,3 +14,10 @@ struct RecordingState {
     qint32 capturedFrames = 0;
     qint16 secondsCounter = 0; // serial time-outs; +1 per panel clock tick up to 32767
 };
+
+// The panel's one-second tick of the serial time-out counter (stops at 32767).
+inline void tickSecondsCounter(RecordingState &rec)
+{
+    if (rec.secondsCounter < 32767)
+        ++rec.secondsCounter;
+}

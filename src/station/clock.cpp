@@ -1,4 +1,4 @@
-#include "shell/clock.h"
+#include "station/clock.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -1,4 +1,4 @@
-#include "shell/warning_window.h"
+#include "panel/warning_window.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,6 +1,4 @@
-#include "store/thumbnail_cache.h"
-
-#include "store/imaging.h"
+#include "station/thumbnail_cache.h"
 
 #include <QFileInfo>
 
@@ -32,16 +30,26 @@ void ThumbnailCache::put(const QString &path, const FileStamp &stamp, QImage ima
     entries_.push_back({path, stamp, std::move(image), madeFor});
 }
 
-QImage ThumbnailCache::load(const QString &path, const FileStamp &stamp, int minWidth)
+const ThumbnailCache::Entry *ThumbnailCache::find(const QString &path) const
+{
+    auto it = std::find_if(entries_.begin(), entries_.end(),
+                           [&](const Entry &e) { return e.path == path; });
+    return it == entries_.end() ? nullptr : &*it;
+}
+
+QImage ThumbnailCache::kept(const QString &path, const FileStamp &stamp, int minWidth) const
 {
     if (const Entry *e = find(path); e && e->stamp == stamp && e->madeFor >= minWidth)
         return e->image;
+    return {};
+}
+
+void ThumbnailCache::keepDecoded(const QString &path, const FileStamp &stamp, const QImage &image,
+                                 int minWidth)
+{
     ++decodes_;
-    std::optional<QImage> small = imaging::decodeJpegFileScaled(path, minWidth);
-    if (!small)
-        return {};
-    put(path, stamp, *small, minWidth);
-    return *small;
+    if (!image.isNull())
+        put(path, stamp, image, minWidth);
 }
 
 void ThumbnailCache::remember(const QString &path, const QImage &picture, int minWidth)

@@ -1,16 +1,16 @@
 #pragma once
 // ERROR.LOG: one line per event, "yyyy/mm/dd hh:mm:ss message" and CRLF,
 // opened, appended and closed for every entry so that nothing is lost when
-// the station is switched off. Beside it the status line (Label7 of the
-// operation panel) shows what the station is doing. Every entry also goes to
-// standard error, one line each, so a service manager's journal has it, and
-// so that an entry no file takes is still seen.
+// the station is switched off. Every entry also goes to standard error, one
+// line each, so a service manager's journal has it, and so that an entry no
+// file takes is still seen; and into the station state's recent lines, whose
+// status line shows what the station is doing.
 
-#include <QPointer>
+#include <QDateTime>
 #include <QString>
 
 class Clock;
-class QLabel;
+class StationState;
 
 QString formatLogLine(const QDateTime &when, const QString &message);
 
@@ -30,9 +30,9 @@ public:
     // logged. False when there is nowhere to move (or it already moved).
     bool moveToFallback(const QString &why);
 
-    void setStatusLine(QLabel *label);
-    void setStatus(const QString &text);
-    QString status() const;
+    // The state that takes the entries and holds the status line; none: the
+    // entries only go to the file and standard error.
+    void setState(StationState *state);
 
     // Writes one entry. With showOnStatusLine the message passes through the
     // status line for 10 ms and the previous text comes back.
@@ -43,5 +43,5 @@ private:
     QString folder_;
     QString fallback_;
     bool moved_ = false;
-    QPointer<QLabel> statusLine_;
+    StationState *state_ = nullptr;
 };

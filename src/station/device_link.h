@@ -6,14 +6,19 @@
 // own port names, port list and access check. The port is opened
 // and closed within one handler; between uses it stays closed.
 
-#include "device/frame.h"
-
 #include <QString>
+#include <QtGlobal>
+#include <array>
 #include <functional>
 #include <memory>
 #include <vector>
 
 class QSerialPort;
+
+namespace frame {
+// The frame protocol's send buffer (device/frame.h declares the same).
+using SendBuffer = std::array<quint8, 25>;
+} // namespace frame
 
 // COMn: "COMn" on Windows, "/dev/ttyS(n-1)" elsewhere; empty for n < 1.
 QString defaultPortName(int portNumber);

@@ -1,0 +1,32 @@
+#pragma once
+// The shell's side of the station: it builds the main window when the
+// recording loop starts the station, sets up the panel, and runs Start for
+// the loop. Registered with the station for its lifetime; it owns the main
+// window.
+
+#include "station/station_windows.h"
+
+#include <memory>
+
+struct Station;
+class frmMain;
+
+class StationShell final : public StationWindows {
+public:
+    explicit StationShell(Station &station);
+    ~StationShell() override;
+    StationShell(const StationShell &) = delete;
+    StationShell &operator=(const StationShell &) = delete;
+
+    void openMainWindow() override;
+    void setUpPanel() override;
+    void loadBlankPages() override;
+    void takeSchedule() override;
+    void pressStart() override;
+
+    frmMain *mainWindow() const { return main_.get(); }
+
+private:
+    Station &station_;
+    std::unique_ptr<frmMain> main_;
+};
