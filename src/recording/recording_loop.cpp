@@ -5,6 +5,7 @@
 #include "panel/folder_list.h"
 #include "panel/operation_panel.h"
 #include "panel/up_down.h"
+#include "products/sky_products.h"
 #include "recording/minute_ledger.h"
 #include "recording/pass_decision.h"
 #include "recording/sun_times.h"
@@ -27,6 +28,13 @@ RecordingLoop::RecordingLoop(Station &station)
           return station.panel ? station.panel->dataFolder() : QString();
       }))
 {
+    products_ = std::make_unique<SkyProducts>(
+        ProductsContext{station.log, station.settings, station.values, station.rec, [&station] {
+                            return station.panel ? station.panel->dataFolder() : QString();
+                        }});
+    ledger_->settled = [this](const QDate &day, const ledger::Row &row) {
+        products_->minuteSettled(day, row);
+    };
 }
 
 RecordingLoop::~RecordingLoop() = default;
@@ -100,6 +108,7 @@ void RecordingLoop::run()
         station_.clock.pause(100);
     }
     ledger_->finish();
+    products_->flush();
 }
 
 void RecordingLoop::pass()
@@ -157,10 +166,12 @@ void RecordingLoop::shoot(const QDateTime &due)
         station_.store.fromCapture = true;
         station_.clock.pause(300);
         if (filing.ok()) {
+            // Measured as the camera took it, before the edit step mirrors it.
+            const double cloud = products_->pictureFiled(due, picture.image);
             QString editError;
             presentNewPicture(station_, filing.path, &picture.image, &editError);
             ++station_.rec.capturedFrames;
-            recordFiled(due, filing, editError);
+            recordFiled(due, filing, editError, cloud);
         } else {
             ledger_->attemptFailed(due, filing.error);
         }
@@ -250,7 +261,7 @@ image_store::Filing RecordingLoop::fileShot(const QDateTime &due, const QByteArr
 }
 
 void RecordingLoop::recordFiled(const QDateTime &due, const image_store::Filing &filing,
-                                const QString &editError)
+                                const QString &editError, double cloud)
 {
     // The ledger names the copy that is left: the raw copy, or the edit copy
     // once the raw copy has been deleted.
@@ -265,7 +276,7 @@ void RecordingLoop::recordFiled(const QDateTime &due, const image_store::Filing 
         detail << QStringLiteral("name in use");
     if (!editError.isEmpty())
         detail << QStringLiteral("no edit copy: ") + editError;
-    ledger_->filed(due, copy, detail.join(QStringLiteral("; ")));
+    ledger_->filed(due, copy, detail.join(QStringLiteral("; ")), cloud);
 }
 
 void RecordingLoop::coolDown(const QDateTime &due)
@@ -290,4 +301,5 @@ void RecordingLoop::endOfWindow()
     station_.rec.shotTaken = false;
     station_.writeErrorLog(QStringLiteral("End Time"));
     station_.rec.capturedFrames = 0;
+    products_->windowEnded(station_.clock.now().date());
 }

@@ -17,6 +17,9 @@
 //
 //   Every due minute gets its row in the day's frame ledger.
 //
+//   The sky products (keogram, cloud cover, time-lapse) are told of each
+//   filed picture, of each minute the ledger settles, and of "End Time".
+//
 // It ends when the main window has closed (Station::ending) or, in tests,
 // when stopWhen says so.
 
@@ -30,6 +33,7 @@
 struct Station;
 class frmMain;
 class MinuteLedger;
+class SkyProducts;
 
 class RecordingLoop {
 public:
@@ -41,6 +45,7 @@ public:
     void pass();
 
     frmMain *mainWindow() const { return main_.get(); }
+    SkyProducts &products() const { return *products_; }
 
     // Checked after every pass; lets a test end the loop at a virtual moment.
     std::function<bool()> stopWhen;
@@ -51,13 +56,14 @@ private:
     void writeLivePicture(const QByteArray &jpeg);
     image_store::Filing fileShot(const QDateTime &due, const QByteArray &jpeg);
     void recordFiled(const QDateTime &due, const image_store::Filing &filing,
-                     const QString &editError);
+                     const QString &editError, double cloud);
     void endOfWindow();
     void coolDown(const QDateTime &due);
 
     Station &station_;
     std::unique_ptr<frmMain> main_;
     std::unique_ptr<MinuteLedger> ledger_;
+    std::unique_ptr<SkyProducts> products_;
     bool inPass_ = false;
     bool liveFailing_ = false;       // the live picture could not be written last time
     bool dataFolderMissing_ = false; // "DataSavePath ERROR" said for this streak
