@@ -21,9 +21,10 @@ void drawHourAxis(QPainter &painter, const QRect &band, int firstMinute, int las
     const int every = std::max(1, int(std::ceil(labelWidth / hourWidth)));
     painter.setPen(ink);
     for (int hour = (firstMinute + 59) / 60; hour * 60 <= lastMinute && hour <= 24; ++hour) {
-        const int x = band.left() + int(std::lround((hour * 60 - firstMinute) * pixelsPerMinute));
-        if (x > band.right())
-            break;
+        // The end of the axis may fall just past its last pixel.
+        const int x =
+            std::min(band.right(),
+                     band.left() + int(std::lround((hour * 60 - firstMinute) * pixelsPerMinute)));
         const bool labelled = hour % every == 0;
         painter.drawLine(x, band.top(), x, band.top() + (labelled ? 4 : 2));
         if (!labelled)

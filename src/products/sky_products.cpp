@@ -252,7 +252,10 @@ void SkyProducts::flush()
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);
         trusted_write::Outcome written;
-        if (!plot_.image().save(&buffer, "PNG"))
+        // A palette picture: a third of the bytes to compress, half the time.
+        const QImage indexed = plot_.image().convertToFormat(
+            QImage::Format_Indexed8, Qt::ThresholdDither | Qt::AvoidDither);
+        if (!indexed.save(&buffer, "PNG"))
             written.error = QStringLiteral("PNG encoder failed");
         else
             written = trusted_write::writeFile(path, {QByteArrayView(png)});
