@@ -1,9 +1,16 @@
 // The edit step (decode, mirror, stamp, encode, write) on camera-sized sky
 // pictures, against the floor of a bare TurboJPEG decode plus encode of the
 // same picture: everything the station adds must stay small beside those.
+// Beside it, the sky products on the same decoded 5 MP picture: the keogram
+// column and the cloud cover a shot adds (at most 10 ms), and the product
+// files written after it.
 #include "bench_support.h"
 
+#include "station/recording_state.h"
+#include "products/sky_products.h"
 #include "settings/module_values.h"
+#include "settings/settings_store.h"
+#include "station/error_log.h"
 #include "store/image_store.h"
 #include "store/imaging.h"
 
@@ -13,6 +20,8 @@
 #include <QPainter>
 #include <QRadialGradient>
 #include <QTemporaryDir>
+
+#include "virtual_clock.h"
 
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
@@ -76,11 +85,19 @@ struct Case {
 QTemporaryDir *g_dir;
 ImageStoreState g_state;
 std::map<int, Case> g_cases;
-std::map<std::string, double> g_best; // fastest iteration, ms
+std::map<std::string, double> g_best;                // fastest iteration, ms
+std::map<std::string, std::vector<double>> g_rounds; // every iteration, ms
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
 
 void record(const std::string &name, std::chrono::steady_clock::duration d)
 {
     const double ms = std::chrono::duration<double, std::milli>(d).count();
+    g_rounds[name].push_back(ms);
     auto it = g_best.find(name);
     if (it == g_best.end() || ms < it->second)
         g_best[name] = ms;
@@ -176,7 +193,45 @@ void BM_EditStepRawDeleted(benchmark::State &state)
     }
 }
 
+// What a filed picture costs the station for its products: the measures
+// (meridian, quarter-size copy, sun, cover), which the shot waits for, and
+// the files (keogram, cloud figures, plot) written after it, for a day of
+// one-minute shots, so the keogram is a whole day wide.
+void BM_SkyProducts(benchmark::State &state)
+{
+    const Case &c = g_cases.at(2592);
+    const std::optional<QImage> picture = imaging::decodeJpeg(c.jpeg);
+    if (!picture) {
+        state.SkipWithError("decode failed");
+        return;
+    }
+    VirtualClock clock;
+    ErrorLog log(clock, g_dir->path());
+    SettingsStore settings;
+    ModuleValues values;
+    RecordingState rec;
+    rec.startTime = QTime(0, 0);
+    rec.endTime = QTime(23, 59);
+    rec.interval = QTime(0, 1);
+    const QString data = g_dir->path();
+    SkyProducts products({log, settings, values, rec, [data] { return data; }});
+    int minute = 0;
+    double cloud = 0;
+    for (auto _ : state) {
+        const QDateTime due(QDate(2005, 6, 3), QTime(minute / 60, minute % 60));
+        minute = (minute + 1) % 1439;
+        auto t0 = std::chrono::steady_clock::now();
+        cloud = products.pictureFiled(due, *picture);
+        record("products_measure", std::chrono::steady_clock::now() - t0);
+        t0 = std::chrono::steady_clock::now();
+        products.flush();
+        record("products_files", std::chrono::steady_clock::now() - t0);
+    }
+    state.counters["cloud_percent"] = cloud;
+}
+
 BENCHMARK(BM_EditStep)->Arg(1920)->Arg(2592)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SkyProducts)->Iterations(60)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditStepRawDeleted)
     ->Arg(1920)
     ->Arg(2592)
@@ -207,5 +262,13 @@ int main(int argc, char **argv)
                     k.c_str(), edit, floor, synced, floor > 0 ? synced / floor : 0);
         reportFigure("edit_step_" + k, floor > 0 ? edit / floor : 0, 1.15);
     }
+    // Against the budget a 5 MP shot may spend on its products: 10 ms.
+    const double measure = median(g_rounds["products_measure"]);
+    const double files = median(g_rounds["products_files"]);
+    std::printf("sky products 2592 (medians): measures %.2f ms in the shot, files %.2f ms after "
+                "it (baseline: the 10 ms budget)\n",
+                measure, files);
+    reportFigure("sky_products_2592", measure / 10.0, 1.0);
+    reportFigure("sky_product_files_2592", files / 10.0, 1.0);
     return 0;
 }

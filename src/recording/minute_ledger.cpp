@@ -47,6 +47,7 @@ void MinuteLedger::openRows(const QDate &day)
     if (!found.error.isEmpty())
         return;
     openedPath_ = path;
+    openedCloud_ = found.cloudColumn;
     if (found.repaired)
         log_.writeErrorLog(QStringLiteral("Ledger repaired [") + path + QLatin1Char(']'));
     rows_ = std::move(found.rows);
@@ -94,7 +95,8 @@ void MinuteLedger::attemptFailed(const QDateTime &due, const QString &reason)
     pending_->reason = reason;
 }
 
-void MinuteLedger::filed(const QDateTime &due, const QString &path, const QString &detail)
+void MinuteLedger::filed(const QDateTime &due, const QString &path, const QString &detail,
+                         double cloud)
 {
     int attempts = 1;
     if (pending_ && pending_->day == due.date() && pending_->minute == minuteOf(due)) {
@@ -106,7 +108,7 @@ void MinuteLedger::filed(const QDateTime &due, const QString &path, const QStrin
     relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
     const QFileInfo info(path);
     write(due.date(), {minuteOf(due), QStringLiteral("filed"), relative,
-                       info.exists() ? info.size() : -1, attempts, detail});
+                       info.exists() ? info.size() : -1, attempts, detail, cloud});
     if (due.date() == day_)
         settledThrough_ = std::max(settledThrough_, minuteOf(due));
 }
@@ -126,6 +128,8 @@ void MinuteLedger::settlePending()
 
 void MinuteLedger::write(const QDate &day, const ledger::Row &row)
 {
+    if (settled)
+        settled(day, row);
     if (day != day_)
         switchDay(day);
     if (openedPath_.isEmpty())
@@ -134,7 +138,7 @@ void MinuteLedger::write(const QDate &day, const ledger::Row &row)
     if (openedPath_.isEmpty())
         written.error = QStringLiteral("no data folder");
     else
-        written = ledger::append(openedPath_, row);
+        written = ledger::append(openedPath_, row, openedCloud_);
     if (written) {
         rows_.push_back(row);
         failing_ = false;

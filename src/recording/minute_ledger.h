@@ -28,8 +28,10 @@ public:
     void catchUp(const QDateTime &now, const RecordingState &rec, const QString &missedWhy);
     // An attempt in the due minute came to nothing.
     void attemptFailed(const QDateTime &due, const QString &reason);
-    // The due minute's picture is filed at `path` (its raw or only copy).
-    void filed(const QDateTime &due, const QString &path, const QString &detail = {});
+    // The due minute's picture is filed at `path` (its raw or only copy);
+    // `cloud` is its cloud cover in percent (< 0: none).
+    void filed(const QDateTime &due, const QString &path, const QString &detail = {},
+               double cloud = -1);
     // The program ends: a minute attempted so far counts as failed.
     void finish();
 
@@ -40,6 +42,9 @@ public:
     // written after.
     std::function<void(const QDate &day, const std::vector<ledger::Row> &rows)> onOpened;
     std::function<void(const QDate &day, const ledger::Row &row)> onWritten;
+    // Told of every row as it is settled, written or not: the sky products
+    // mark a minute without a picture.
+    std::function<void(const QDate &day, const ledger::Row &row)> settled;
 
 private:
     struct Pending {
@@ -60,5 +65,6 @@ private:
     std::optional<Pending> pending_;
     std::vector<ledger::Row> rows_;
     QString openedPath_;
+    bool openedCloud_ = true; // the opened file has the cloud column
     bool failing_ = false;
 };

@@ -1,12 +1,13 @@
 #include "recording/recording_loop.h"
 
 #include "camera/camera_http.h"
+#include "products/sky_products.h"
 #include "recording/minute_ledger.h"
 #include "recording/pass_decision.h"
-#include "recording/sun_times.h"
 #include "station/clock.h"
 #include "station/station.h"
 #include "station/station_windows.h"
+#include "station/sun_times.h"
 #include "station/trusted_write.h"
 #include "store/disk_space.h"
 #include "store/image_store.h"
@@ -38,6 +39,12 @@ RecordingLoop::RecordingLoop(Station &station)
     };
     ledger_->onWritten = [this](const QDate &day, const ledger::Row &row) {
         station_.state.addLedgerCell(day, cellOf(row), station_.clock.now());
+    };
+    products_ = std::make_unique<SkyProducts>(
+        ProductsContext{station.log, station.settings, station.values, station.rec,
+                        [&station] { return station.state.dataFolder(); }});
+    ledger_->settled = [this](const QDate &day, const ledger::Row &row) {
+        products_->minuteSettled(day, row);
     };
 }
 
@@ -108,6 +115,7 @@ void RecordingLoop::run()
         station_.clock.pause(100);
     }
     ledger_->finish();
+    products_->flush();
 }
 
 void RecordingLoop::pass()
@@ -165,10 +173,12 @@ void RecordingLoop::shoot(const QDateTime &due)
         station_.store.fromCapture = true;
         station_.clock.pause(300);
         if (filing.ok()) {
+            // Measured as the camera took it, before the edit step mirrors it.
+            const double cloud = products_->pictureFiled(due, picture.image);
             QString editError;
             presentNewPicture(station_, filing.path, &picture.image, &editError);
             state.countFrame();
-            recordFiled(due, filing, editError);
+            recordFiled(due, filing, editError, cloud);
         } else {
             ledger_->attemptFailed(due, filing.error);
         }
@@ -275,7 +285,7 @@ image_store::Filing RecordingLoop::fileShot(const QDateTime &due, const QByteArr
 }
 
 void RecordingLoop::recordFiled(const QDateTime &due, const image_store::Filing &filing,
-                                const QString &editError)
+                                const QString &editError, double cloud)
 {
     // The ledger names the copy that is left: the raw copy, or the edit copy
     // once the raw copy has been deleted.
@@ -290,7 +300,7 @@ void RecordingLoop::recordFiled(const QDateTime &due, const image_store::Filing 
         detail << QStringLiteral("name in use");
     if (!editError.isEmpty())
         detail << QStringLiteral("no edit copy: ") + editError;
-    ledger_->filed(due, copy, detail.join(QStringLiteral("; ")));
+    ledger_->filed(due, copy, detail.join(QStringLiteral("; ")), cloud);
 }
 
 void RecordingLoop::coolDown(const QDateTime &due)
@@ -316,4 +326,5 @@ void RecordingLoop::endOfWindow()
     station_.state.setShotTaken(false);
     station_.writeErrorLog(QStringLiteral("End Time"));
     station_.state.resetFrameCount();
+    products_->windowEnded(station_.clock.now().date());
 }

@@ -25,6 +25,9 @@
 //
 //   Every due minute gets its row in the day's frame ledger.
 //
+//   The sky products (keogram, cloud cover, time-lapse) are told of each
+//   filed picture, of each minute the ledger settles, and of "End Time".
+//
 // It ends when the main window has closed (Station::ending) or, in tests,
 // when stopWhen says so.
 
@@ -37,6 +40,7 @@
 
 struct Station;
 class MinuteLedger;
+class SkyProducts;
 
 class RecordingLoop {
 public:
@@ -46,6 +50,8 @@ public:
     void run();
     void startStation();
     void pass();
+
+    SkyProducts &products() const { return *products_; }
 
     // Checked after every pass; lets a test end the loop at a virtual moment.
     std::function<bool()> stopWhen;
@@ -58,13 +64,14 @@ private:
     void writeLivePicture(const QByteArray &jpeg);
     image_store::Filing fileShot(const QDateTime &due, const QByteArray &jpeg);
     void recordFiled(const QDateTime &due, const image_store::Filing &filing,
-                     const QString &editError);
+                     const QString &editError, double cloud);
     void endOfWindow();
     void coolDown(const QDateTime &due);
     void checkDiskSpaceAtShot();
 
     Station &station_;
     std::unique_ptr<MinuteLedger> ledger_;
+    std::unique_ptr<SkyProducts> products_;
     bool inPass_ = false;
     bool liveFailing_ = false;       // the live picture could not be written last time
     bool dataFolderMissing_ = false; // "DataSavePath ERROR" said for this streak

@@ -8,6 +8,7 @@ inline const QString Operation = QStringLiteral("Operation");
 inline const QString Settings = QStringLiteral("Settings");
 inline const QString DataPath = QStringLiteral("DataPath");
 inline const QString Communication = QStringLiteral("Communication");
+inline const QString Products = QStringLiteral("Products");
 
 struct Key {
     const QString &section;
@@ -41,4 +42,12 @@ inline const Key Port{Communication, QStringLiteral("Port"), QStringLiteral("1")
 // A serial device by path (a USB adapter, a /dev/serial/by-id link); when not
 // empty it wins over Port.
 inline const Key PortDevice{Communication, QStringLiteral("PortDevice"), QString()};
+// The daily sky products. An empty disc centre or radius: found in the
+// pictures once a day.
+inline const Key DiscCenter{Products, QStringLiteral("DiscCenter"), QString()};
+inline const Key DiscRadius{Products, QStringLiteral("DiscRadius"), QString()};
+inline const Key NorthAngle{Products, QStringLiteral("NorthAngle"), QStringLiteral("0")};
+inline const Key Mirrored{Products, QStringLiteral("Mirrored"), QStringLiteral("0")};
+inline const Key SunMaskRadius{Products, QStringLiteral("SunMaskRadius"), QStringLiteral("10")};
+inline const Key CloudThreshold{Products, QStringLiteral("CloudThreshold"), QStringLiteral("0.6")};
 } // namespace keys

@@ -18,7 +18,7 @@ QByteArray field(const QString &text)
 
 } // namespace
 
-QByteArray formatRow(const Row &row)
+QByteArray formatRow(const Row &row, bool cloudColumn)
 {
     QByteArray line;
     line += QByteArray::number(row.minute / 60).rightJustified(2, '0') + ':' +
@@ -28,13 +28,15 @@ QByteArray formatRow(const Row &row)
     line += ',' + (row.bytes >= 0 ? QByteArray::number(row.bytes) : QByteArray());
     line += ',' + QByteArray::number(row.attempts);
     line += ',' + field(row.detail);
+    if (cloudColumn)
+        line += ',' + (row.cloud >= 0 ? QByteArray::number(row.cloud, 'f', 1) : QByteArray());
     return line;
 }
 
 std::optional<Row> parseRow(QByteArrayView line)
 {
     const QList<QByteArray> f = line.toByteArray().split(',');
-    if (f.size() != 6 || f[0].size() != 5 || f[0][2] != ':')
+    if ((f.size() != 6 && f.size() != 7) || f[0].size() != 5 || f[0][2] != ':')
         return std::nullopt;
     bool okH = false, okM = false, okA = false;
     const int h = f[0].left(2).toInt(&okH);
@@ -51,6 +53,12 @@ std::optional<Row> parseRow(QByteArrayView line)
     if (!f[3].isEmpty() && !okB)
         return std::nullopt;
     row.detail = QString::fromUtf8(f[5]);
+    if (f.size() == 7 && !f[6].isEmpty()) {
+        bool okC = false;
+        row.cloud = f[6].toDouble(&okC);
+        if (!okC || row.cloud < 0 || row.cloud > 100)
+            return std::nullopt;
+    }
     return row;
 }
 
@@ -100,15 +108,16 @@ Opened open(const QString &path)
             out.error = made.error;
         return out;
     }
+    out.cloudColumn = all.left(all.indexOf('\n')).trimmed() != kHeaderWithoutCloud;
     for (const QByteArray &line : all.left(end).split('\n'))
         if (std::optional<Row> row = parseRow(line))
             out.rows.push_back(*row);
     return out;
 }
 
-trusted_write::Outcome append(const QString &path, const Row &row)
+trusted_write::Outcome append(const QString &path, const Row &row, bool cloudColumn)
 {
-    return trusted_write::appendLine(path, formatRow(row) + '\n');
+    return trusted_write::appendLine(path, formatRow(row, cloudColumn) + '\n');
 }
 
 } // namespace ledger

@@ -38,6 +38,8 @@ protected:
         p.store(keys::Settings, "IP-Port", QString::number(camera.port()));
         p.store(keys::Settings, "RawFlg", "1");
         p.store(keys::DataPath, "PathDataFile", dataFolder.isEmpty() ? p.dataDir() : dataFolder);
+        if (moreSettings)
+            moreSettings(p);
         t->station->download = download;
         t->station->state.setRecording(true);
         loop = std::make_unique<RecordingLoop>(*t->station);
@@ -87,7 +89,8 @@ protected:
     std::unique_ptr<RecordingLoop> loop;
     bool stop = false;
     DownloadOptions download{500, 1000};
-    QString dataFolder; // empty: the profile's
+    QString dataFolder;                              // empty: the profile's
+    std::function<void(TempProfile &)> moreSettings; // stored before the station starts
 };
 
 inline const QDate kDay(2005, 6, 3);

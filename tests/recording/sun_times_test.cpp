@@ -1,4 +1,4 @@
-#include "recording/sun_times.h"
+#include "station/sun_times.h"
 
 #include <QTime>
 #include <cmath>
@@ -229,4 +229,50 @@ TEST(SunTimes, InvalidDateGivesNothing)
     const SunTimes s = computeSunTimes(QDate(), 35.738, 139.315, 540);
     EXPECT_FALSE(s.sunrise.found);
     EXPECT_TRUE(s.sunriseWindow.isEmpty() && s.sunsetWindow.isEmpty());
+}
+
+// The sun's place in the sky at the default site on the June solstice of
+// 2005, against the geometry of that day: it rises near azimuth 60.6 degrees
+// (cos A = sin dec / cos lat), culminates due south at 90 - lat + dec, and
+// sets near 299.4 degrees. Half a degree covers the low-precision theory and
+// refraction, a degree the minute of the crossing.
+TEST(SolarPosition, DefaultSiteOnTheSolstice)
+{
+    const double lat = 35.738, lon = 139.315;
+    const SunTimes s = computeSunTimes(QDate(2005, 6, 21), lat, lon, 540);
+    ASSERT_TRUE(s.sunrise.found && s.sunset.found);
+    const QDate day(2005, 6, 21);
+    const SolarPosition rise =
+        solarPositionAt(QDateTime(day, s.sunrise.localTime()), lat, lon, 540);
+    const SolarPosition set = solarPositionAt(QDateTime(day, s.sunset.localTime()), lat, lon, 540);
+    EXPECT_NEAR(rise.azimuth, 60.6, 1.0);
+    EXPECT_NEAR(rise.altitude, -0.5, 0.3);
+    EXPECT_NEAR(set.azimuth, 299.4, 1.0);
+
+    // Culmination: the highest minute of the day.
+    SolarPosition top;
+    for (int m = 9 * 60; m < 15 * 60; ++m) {
+        const SolarPosition p =
+            solarPositionAt(QDateTime(day, QTime(m / 60, m % 60)), lat, lon, 540);
+        if (p.altitude > top.altitude)
+            top = p;
+    }
+    EXPECT_NEAR(top.altitude, 90 - lat + 23.44, 0.5);
+    EXPECT_NEAR(top.azimuth, 180, 1.5);
+
+    // Morning sun in the east, afternoon sun in the west.
+    EXPECT_LT(solarPositionAt(QDateTime(day, QTime(8, 0)), lat, lon, 540).azimuth, 180);
+    EXPECT_GT(solarPositionAt(QDateTime(day, QTime(16, 0)), lat, lon, 540).azimuth, 180);
+}
+
+TEST(SolarPosition, AltitudeIsTheOneTheSunriseScanUses)
+{
+    // 08:00 at UT + 9 h is 23:00 UT of the day before.
+    const SolarPosition p =
+        solarPositionAt(QDateTime(QDate(2005, 6, 21), QTime(8, 0)), 35.738, 139.315, 540);
+    EXPECT_DOUBLE_EQ(p.altitude, sun_detail::solarAltitude(2005, 6, 20, 23.0, 35.738, 139.315));
+    // South of the tropics the noon sun stands in the north.
+    const SolarPosition south =
+        solarPositionAt(QDateTime(QDate(2005, 6, 21), QTime(12, 0)), -33.9, 151.2, 600);
+    EXPECT_TRUE(south.azimuth < 30 || south.azimuth > 330) << south.azimuth;
 }

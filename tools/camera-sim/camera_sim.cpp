@@ -125,6 +125,8 @@ struct CameraSim::Impl {
     std::optional<ClockFields> clock;
     std::shared_ptr<const SkyPicture> sky;
     std::shared_ptr<const std::vector<Body>> pool;
+    std::optional<TruthSky> truth;
+    double lastTruth = -1;
     quint64 served = 0;
     Body last;
     std::map<QString, std::pair<QByteArray, QByteArray>> statics;
@@ -224,12 +226,29 @@ Body CameraSim::Impl::livePicture()
 {
     std::shared_ptr<const SkyPicture> s;
     std::shared_ptr<const std::vector<Body>> p;
+    std::optional<TruthSky> t;
     quint64 n;
     {
         std::lock_guard lk(m);
         s = sky;
         p = pool;
+        t = truth;
         n = served++;
+    }
+    if (t) {
+        const PictureOptions &o = s->options();
+        TruthPicture picture = renderTruthSky(o.width, o.height, *t);
+        const int h = std::max(8, o.height / 24);
+        drawSegmentText(picture.image, QString::number(n), h / 2, h / 2, h, qRgb(255, 255, 0));
+        drawSegmentText(
+            picture.image,
+            QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd hh:mm:ss")), h / 2,
+            o.height - 3 * h / 2, h, qRgb(255, 255, 255));
+        Body jpeg = bodyOf(encodeJpeg(picture.image, o.quality));
+        std::lock_guard lk(m);
+        last = jpeg;
+        lastTruth = picture.cloudPercent;
+        return jpeg;
     }
     Body jpeg = (p && !p->empty())
                     ? p->at(n % p->size())
@@ -614,6 +633,18 @@ void CameraSim::setStaticReply(const QString &path, const QByteArray &body,
         d->statics.erase(path);
     else
         d->statics[path] = {body, contentType};
+}
+
+void CameraSim::setTruthSky(const std::optional<TruthSky> &sky)
+{
+    std::lock_guard lk(d->m);
+    d->truth = sky;
+}
+
+double CameraSim::lastTruthPercent() const
+{
+    std::lock_guard lk(d->m);
+    return d->lastTruth;
 }
 
 quint64 CameraSim::picturesServed() const

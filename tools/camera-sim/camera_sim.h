@@ -2,7 +2,8 @@
 // A simulated network camera for tests, benchmarks and the demo. It serves on
 // 127.0.0.1 only (never any other address) what the station's camera answers:
 //
-//   GET /Images/full.jpg            the current sky picture (JPEG, every one different)
+//   GET /Images/full.jpg            the current sky picture (JPEG, every one different;
+//                                   optionally a known-truth sky, see truth_sky.h)
 //   GET /cgi/live_s_hide2.cgi?rec=1|0   recording on/off: remembered, small HTML page
 //   GET /cgi/conf_sys_inp.cgi?i_year=..&i_mon=..&i_day=..&i_hour=..&i_min=..&i_sec=..
 //                                   clock setting: the fields are remembered
@@ -26,6 +27,7 @@
 // first, "NO_DATA" when there is none.
 
 #include "sky_picture.h"
+#include "truth_sky.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -136,6 +138,12 @@ public:
     void setStaticReply(const QString &path, const QByteArray &body,
                         const QByteArray &contentType = "image/jpeg");
     quint64 picturesServed() const;
+    // From now on the live picture is this known-truth sky (at the picture
+    // options' size and quality, with its counter and time) instead of the
+    // generated one; nullopt: back to the generated one.
+    void setTruthSky(const std::optional<TruthSky> &sky);
+    // The cloud share in percent of the last truth picture served; -1: none.
+    double lastTruthPercent() const;
     QByteArray lastPicture() const; // the last full.jpg body handed out
 
     // --- recorder -----------------------------------------------------------

@@ -1,10 +1,13 @@
 // camera-sim: the simulated camera as a program, for the demo and by hand.
 //   camera-sim [--port N] [--width W] [--height H] [--quality Q] [--noise A]
-//              [--pool K] [--3mb] [--recordings N] [--step SECONDS] [--ignore-stdin]
+//              [--pool K] [--3mb] [--recordings N] [--step SECONDS] [--clouds PERCENT]
+//              [--ignore-stdin]
 // Prints "PORT <n>" as its first line, then serves on 127.0.0.1 until SIGTERM,
 // SIGINT or the end of its standard input (unless --ignore-stdin).
 // --recordings N puts N recorded pictures into the recorder, one every
 // --step seconds (default 60), the newest at the time of start.
+// --clouds serves a known-truth sky with that share of cloud and the sun
+// 45 degrees up in the south.
 
 #include "camera_sim.h"
 
@@ -30,7 +33,7 @@ void usage()
     std::fprintf(stderr,
                  "usage: camera-sim [--port N] [--width W] [--height H] [--quality Q] [--noise A]\n"
                  "                  [--pool K] [--3mb] [--recordings N] [--step SECONDS] "
-                 "[--ignore-stdin]\n");
+                 "[--clouds PERCENT] [--ignore-stdin]\n");
 }
 
 } // namespace
@@ -38,7 +41,7 @@ void usage()
 int main(int argc, char **argv)
 {
     camsim::PictureOptions picture;
-    int port = 0, recordings = 0, step = 60;
+    int port = 0, recordings = 0, step = 60, clouds = -1;
     bool watchStdin = true;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -69,6 +72,8 @@ int main(int argc, char **argv)
             ok = value(recordings);
         else if (a == "--step")
             ok = value(step);
+        else if (a == "--clouds")
+            ok = value(clouds) && clouds >= 0 && clouds <= 100;
         else if (a == "--3mb")
             picture = camsim::PictureOptions::threeMegabytes();
         else if (a == "--ignore-stdin")
@@ -91,6 +96,11 @@ int main(int argc, char **argv)
 #endif
 
     camsim::CameraSim sim(picture);
+    if (clouds >= 0) {
+        camsim::TruthSky sky;
+        sky.cloudCover = clouds / 100.0;
+        sim.setTruthSky(sky);
+    }
     if (recordings > 0) {
         const QDateTime now = QDateTime::currentDateTime();
         const QDateTime newest = now.addMSecs(-now.time().msec());

@@ -1,4 +1,4 @@
-#include "recording/sun_times.h"
+#include "station/sun_times.h"
 
 #include <array>
 #include <cmath>
@@ -70,6 +70,12 @@ double dayCount(int year, int month, int day)
 
 double solarAltitude(int year, int month, int day, double u, double latitude, double longitude)
 {
+    return solarPosition(year, month, day, u, latitude, longitude).altitude;
+}
+
+SolarPosition solarPosition(int year, int month, int day, double u, double latitude,
+                            double longitude)
+{
     const double phi = latitude * RAD;
     // 0.5 s for every year since 1980: the drift of UT against ephemeris time.
     const double t = u + (year - 1980) * 0.5 / 3600;
@@ -109,8 +115,18 @@ double solarAltitude(int year, int month, int day, double u, double latitude, do
 
     const double theta = 18.64606556 + 2400.051262 * T + u + 12;
     const double H = (15 * theta + longitude - ra) * RAD;
-    return arcsin(std::sin(dec) * std::sin(phi) + std::cos(dec) * std::cos(phi) * std::cos(H)) *
-           DEG;
+    SolarPosition out;
+    out.altitude =
+        arcsin(std::sin(dec) * std::sin(phi) + std::cos(dec) * std::cos(phi) * std::cos(H)) * DEG;
+    // H grows westward, so an eastern sun (H < 0) has a positive sine term.
+    double az =
+        std::atan2(-std::cos(dec) * std::sin(H),
+                   std::sin(dec) * std::cos(phi) - std::cos(dec) * std::cos(H) * std::sin(phi)) *
+        DEG;
+    if (!std::isfinite(az))
+        az = 0;
+    out.azimuth = az < 0 ? az + 360 : az;
+    return out;
 }
 
 int localHour(int utHour, qint16 timeZone)
@@ -122,6 +138,20 @@ int localHour(int utHour, qint16 timeZone)
 }
 
 } // namespace sun_detail
+
+SolarPosition solarPositionAt(const QDateTime &local, double latitude, double longitude,
+                              qint16 timeZone)
+{
+    // The wall-clock reading as such, whatever zone the computer is set to.
+    const QDateTime ut =
+        QDateTime(local.date(), local.time(), Qt::UTC).addSecs(-qint64(timeZone) * 60);
+    if (!ut.isValid())
+        return {};
+    const QDate d = ut.date();
+    const QTime t = ut.time();
+    const double hours = t.hour() + t.minute() / 60.0 + (t.second() + t.msec() / 1000.0) / 3600.0;
+    return sun_detail::solarPosition(d.year(), d.month(), d.day(), hours, latitude, longitude);
+}
 
 SunTimes computeSunTimes(const QDate &date, double latitude, double longitude, qint16 timeZone)
 {

@@ -9,6 +9,7 @@
 // module values Latitude, Longitude and Tz.
 
 #include <QDate>
+#include <QDateTime>
 #include <QString>
 #include <QTime>
 #include <QtGlobal>
@@ -35,6 +36,17 @@ struct SunTimes {
 // day without a crossing of a kind, that kind is simply not found.
 SunTimes computeSunTimes(const QDate &date, double latitude, double longitude, qint16 timeZone);
 
+// Where the sun stands, by the same theory: altitude above the horizon and
+// azimuth from north through east, in degrees (azimuth 0..360).
+struct SolarPosition {
+    double altitude = 0;
+    double azimuth = 0;
+};
+// At the station's wall-clock time `local`, whose zone is `timeZone` minutes
+// ahead of UT (the module value Tz, not the computer's zone).
+SolarPosition solarPositionAt(const QDateTime &local, double latitude, double longitude,
+                              qint16 timeZone);
+
 namespace sun_detail {
 // Days since 1900 January 0.5 (Julian date - 2415020.0) at 0 h UT of the
 // date, by the Fliegel-Van Flandern integer day number.
@@ -43,6 +55,8 @@ double dayCount(int year, int month, int day);
 // decimals.
 double solarAltitude(int year, int month, int day, double utHours, double latitude,
                      double longitude);
+SolarPosition solarPosition(int year, int month, int day, double utHours, double latitude,
+                            double longitude);
 // The local hour for a UT hour: zone hours added, rounded half to even, then
 // brought into 0..23.
 int localHour(int utHour, qint16 timeZone);

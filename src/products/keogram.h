@@ -1,0 +1,68 @@
+#pragma once
+// The day's keogram: one column per due minute, the sky along the meridian
+// (north at the top) from each filed picture, so the day reads left to right
+// as one picture. The time axis is one pixel per minute of the window from
+// its first due minute, so a shot fills its minute up to the next due one: 1
+// pixel at a one-minute interval, 10 at ten. A due minute without a picture
+// is neutral grey; one not yet reached stays black. Hour ticks and labels
+// run along a strip below the sky.
+
+#include "products/sky_disc.h"
+
+#include <QImage>
+#include <QRgb>
+#include <QTime>
+#include <map>
+#include <set>
+#include <vector>
+
+struct RecordingState;
+
+// Which minutes a day's keogram shows and where.
+struct KeogramLayout {
+    int start = 0;    // first minute of the window
+    int end = 0;      // the end minute, never shot
+    int interval = 1; // minutes
+    static KeogramLayout of(const RecordingState &rec);
+    bool isDue(int minute) const;
+    int firstDue() const;    // end when none is due
+    int width() const;       // 0: nothing is due
+    int x(int minute) const; // of a due minute
+    int span(int minute) const;
+    bool operator==(const KeogramLayout &) const = default;
+};
+
+// `height` values along the line through the disc's centre toward north
+// (the vertical column when north is up), north first; each is the mean of
+// the picture along its stretch of the line. Outside the picture: black.
+std::vector<QRgb> meridianColumn(const QImage &picture, const SkyDisc &disc, double northAngle,
+                                 int height);
+
+class Keogram {
+public:
+    static constexpr int kSkyHeight = 360;
+    static constexpr int kAxisHeight = 18;
+    static constexpr QRgb kGap = 0xff808080;
+
+    void setLayout(const KeogramLayout &layout);
+    const KeogramLayout &layout() const { return layout_; }
+    void setColumn(int minute, std::vector<QRgb> column);
+    // A due minute that got no picture; a picture already there stays.
+    void setGap(int minute);
+    bool hasColumn(int minute) const { return columns_.count(minute) > 0; }
+    // Takes the columns of `minutes` from an earlier keogram file of the same
+    // layout (after a restart); false when its size does not fit.
+    bool adopt(const QImage &earlier, const std::vector<int> &minutes);
+
+    // The whole picture, sky and axis; null while nothing is due.
+    const QImage &image() const { return image_; }
+
+private:
+    void render();
+    void paint(int minute);
+
+    KeogramLayout layout_;
+    std::map<int, std::vector<QRgb>> columns_;
+    std::set<int> gaps_;
+    QImage image_;
+};

@@ -1,0 +1,21 @@
+#pragma once
+// The settings of the sky products (group Products), read afresh at the
+// start of each day; text that does not parse gives the default.
+
+#include "products/cloud_cover.h"
+#include "products/sky_disc.h"
+
+#include <optional>
+
+class SettingsStore;
+
+struct ProductSettings {
+    // From DiscCenter ("x,y" in picture pixels) and DiscRadius, when both are
+    // set and sensible; otherwise the disc is found in the pictures.
+    std::optional<SkyDisc> disc;
+    SkyOrientation orientation;
+    double sunMaskDegrees = 10;
+    double cloudThreshold = 0.6;
+
+    static ProductSettings read(const SettingsStore &store);
+};

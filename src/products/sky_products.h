@@ -1,0 +1,92 @@
+#pragma once
+// The station's daily sky products, made as it runs: the keogram and the
+// cloud cover from each filed picture, the picture that was decoded for the
+// shot, and the time-lapse at the end of the day's window. In the data
+// folder's products/ folder, per day:
+//
+//   yyyymmdd_keogram.jpg    the meridian of each picture, one column per due minute
+//   yyyymmdd_cloud.csv      minute,cloud_percent
+//   yyyymmdd_cloud.png      cover against time
+//   yyyymmdd_timelapse.mp4  the day's pictures at 25 frames a second
+//
+// A shot hands its picture in with pictureFiled (the measures take a few
+// milliseconds); the files are written afterwards, when the loop next hands
+// control to events, so no shot waits for them. The ledger tells of minutes
+// without a picture (gaps). After a restart the day's keogram is rebuilt
+// from its file when the window is unchanged: the ledger says which of its
+// columns are pictures; otherwise those minutes show as gaps.
+
+#include "products/cloud_cover.h"
+#include "products/cloud_plot.h"
+#include "products/keogram.h"
+#include "products/product_settings.h"
+#include "products/timelapse.h"
+#include "station/recording_state.h"
+#include "store/frame_ledger.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QObject>
+#include <functional>
+#include <map>
+
+class ErrorLog;
+class SettingsStore;
+struct ModuleValues;
+
+struct ProductsContext {
+    ErrorLog &log;
+    const SettingsStore &settings;
+    const ModuleValues &values; // Latitude, Longitude, Tz
+    const RecordingState &rec;  // the window and interval
+    std::function<QString()> dataFolder;
+};
+
+class SkyProducts : public QObject {
+    Q_OBJECT
+public:
+    explicit SkyProducts(ProductsContext context, QObject *parent = nullptr);
+    ~SkyProducts() override; // writes what is pending
+
+    // The picture filed for due minute `due`, as decoded for the shot (before
+    // any mirror or stamp). Returns its cloud cover in percent, < 0 for none.
+    double pictureFiled(const QDateTime &due, const QImage &picture);
+    // A ledger row as it is settled: failed and missed minutes are gaps.
+    void minuteSettled(const QDate &day, const ledger::Row &row);
+    // "End Time": the day's products are written and its video begun.
+    void windowEnded(const QDate &day);
+
+    // Writes the day's changed files now.
+    void flush();
+
+    const Keogram &keogram() const { return keogram_; }
+    const CloudPlot &cloudPlot() const { return plot_; }
+    const Timelapse &timelapse() const { return timelapse_; }
+    Timelapse &timelapse() { return timelapse_; }
+    // The disc used for the day's measures (invalid until one is known).
+    const SkyDisc &disc() const { return disc_; }
+
+private:
+    void switchDay(const QDate &day);
+    void loadDay();
+    void queueFlush();
+    void followLayout();
+    void report(const QString &path, const trusted_write::Outcome &outcome);
+
+    ProductsContext ctx_;
+    QDate day_;
+    QString folder_; // the data folder the day's files were read from
+    ProductSettings settings_;
+    SkyDisc disc_;
+    QSize discSize_; // of the picture the disc was found in
+    bool discFromSettings_ = false;
+    Keogram keogram_;
+    CloudPlot plot_;
+    std::map<int, double> cover_; // minute -> percent
+    std::vector<int> unwrittenCover_;
+    bool keogramDirty_ = false;
+    bool coverDirty_ = false;
+    bool flushQueued_ = false;
+    bool failing_ = false; // a product could not be written: said once a streak
+    Timelapse timelapse_;
+};

@@ -1,0 +1,318 @@
+// Simulated days through the whole station: the camera simulator serves
+// known-truth skies (cloud share, sun at the site's position for the time,
+// the camera turned and seen from below), and the day's keogram, cloud
+// figures, plot and video are checked against the ledger, the truth and the
+// day's pictures.
+
+#include "products/product_files.h"
+#include "products/sky_products.h"
+#include "recording_fixture.h"
+#include "station/sun_times.h"
+#include "store/imaging.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+#include <map>
+
+namespace {
+
+int countFrames(const QString &video)
+{
+    QProcess probe;
+    probe.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0",
+                            "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", video});
+    if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
+        return -1;
+    return probe.readAllStandardOutput().trimmed().toInt();
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+int minuteOf(const QTime &t)
+{
+    return t.hour() * 60 + t.minute();
+}
+
+// Per channel, the mean difference between a keogram column and a column
+// computed from the picture itself.
+double columnDifference(const QImage &keogram, int x, const std::vector<QRgb> &column)
+{
+    double sum = 0;
+    for (int y = 0; y < int(column.size()); ++y) {
+        const QRgb a = keogram.pixel(x, y), b = column[size_t(y)];
+        sum += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+               std::abs(qBlue(a) - qBlue(b));
+    }
+    return sum / (3.0 * column.size());
+}
+
+// Whether the columns x0 .. x0 + span - 1 are the neutral grey of a gap; the
+// keogram is a JPEG, so a sharp edge beside a gap rings a little.
+bool isGap(const QImage &keogram, int x0, int span)
+{
+    double off = 0;
+    int n = 0;
+    for (int x = x0; x < x0 + span; ++x)
+        for (int y = 5; y < Keogram::kSkyHeight; y += 10, ++n) {
+            const QRgb v = keogram.pixel(x, y);
+            off += std::abs(qRed(v) - 128) + std::abs(qGreen(v) - 128) + std::abs(qBlue(v) - 128);
+        }
+    return off / (3.0 * n) < 4;
+}
+
+class ProductsDay : public RecordingDay {
+protected:
+    void SetUp() override
+    {
+        RecordingDay::SetUp();
+        camera.setPictureOptions({320, 240, 92, 0, 0});
+        moreSettings = [this](TempProfile &p) {
+            p.store("Products", "NorthAngle", QString::number(north));
+            p.store("Products", "Mirrored", "0");
+        };
+    }
+
+    // The sky for this moment: the share of cloud the test wants now, the
+    // sun where it stands at the default site.
+    void serveSky(double cover)
+    {
+        const QDateTime now = t->clock.now();
+        const SolarPosition sun = solarPositionAt(
+            now, t->station->values.Latitude, t->station->values.Longitude, t->station->values.Tz);
+        camsim::TruthSky sky;
+        sky.cloudCover = cover;
+        sky.sunAltitude = sun.altitude;
+        sky.sunAzimuth = sun.azimuth;
+        sky.northAngle = north;
+        sky.sunMaskDegrees = 10;
+        sky.seed = quint32(minuteOf(now.time()));
+        camera.setTruthSky(sky);
+        // The truth of each picture served, under its minute.
+        if (camera.picturesServed() != served) {
+            served = camera.picturesServed();
+            truth[minuteOf(now.time())] = camera.lastTruthPercent();
+        }
+    }
+
+    // Holds the loop, once the window is over, until the video is made; the
+    // virtual clock would otherwise race through the night meanwhile.
+    bool waitForVideo(const QTime &after)
+    {
+        if (t->clock.now().time() < after || !loop)
+            return false;
+        if (loop->products().timelapse().running()) {
+            QThread::msleep(2);
+            return false;
+        }
+        return loop->products().timelapse().state().phase != Timelapse::Phase::Idle;
+    }
+
+    QImage keogram() const
+    {
+        return imaging::decodeJpegFile(product_files::keogram(data(), kDay)).value_or(QImage());
+    }
+
+    double north = 30;
+    quint64 served = 0;
+    std::map<int, double> truth;
+};
+
+TEST_F(ProductsDay, ASimulatedDayMakesAllThreeProducts)
+{
+    const double covers[] = {0.0, 0.15, 0.35, 0.5, 0.7, 0.9, 1.0, 0.25};
+    // 09:00 and 09:05 pass before the station runs; 09:20 fails all minute.
+    runDay(QDateTime(kDay, QTime(9, 7)), QDateTime(kDay, QTime(12, 0)), {"9", "0", "10", "0", "5"},
+           [&] {
+               const QTime now = t->clock.now().time();
+               serveSky(covers[(minuteOf(now) / 5) % 8]);
+               camera.setFault(now >= QTime(9, 20) && now < QTime(9, 21, 5)
+                                   ? camsim::Fault::ServerError
+                                   : camsim::Fault::None);
+               if (waitForVideo(QTime(10, 1)))
+                   stop = true;
+           });
+    ASSERT_TRUE(loop);
+    const std::vector<ledger::Row> rows = ledgerRows("20050603");
+    ASSERT_EQ(rows.size(), 12u);
+
+    // Cloud cover against the truth, in the ledger and in the day's figures.
+    QByteArray csv = "minute,cloud_percent\n";
+    int filed = 0;
+    for (const ledger::Row &row : rows) {
+        SCOPED_TRACE(row.minute);
+        if (row.outcome != "filed") {
+            EXPECT_LT(row.cloud, 0);
+            continue;
+        }
+        ++filed;
+        ASSERT_TRUE(truth.count(row.minute));
+        EXPECT_NEAR(row.cloud, truth[row.minute], 5.0);
+        csv += QTime(row.minute / 60, row.minute % 60).toString("HH:mm").toUtf8() + ',' +
+               QByteArray::number(row.cloud, 'f', 1) + '\n';
+    }
+    EXPECT_EQ(filed, 9);
+    EXPECT_EQ(contentOf(product_files::cloudCsv(data(), kDay)), csv);
+    const QImage plot(product_files::cloudPlot(data(), kDay));
+    EXPECT_EQ(plot.size(), QSize(CloudPlot::kWidth, CloudPlot::kHeight));
+
+    // The keogram: one pixel per minute from 09:00, a gap for each minute
+    // without a picture, each picture's meridian in its own columns.
+    const QImage k = keogram();
+    ASSERT_EQ(k.size(), QSize(60, Keogram::kSkyHeight + Keogram::kAxisHeight));
+    for (const ledger::Row &row : rows) {
+        SCOPED_TRACE(row.minute);
+        const int x0 = row.minute - 9 * 60;
+        EXPECT_EQ(isGap(k, x0, 5), row.outcome != "filed");
+        for (int x = x0; x < x0 + 5 && row.outcome == "filed"; ++x) {
+            const std::optional<QImage> picture = imaging::decodeJpegFile(data() + "/" + row.file);
+            ASSERT_TRUE(picture);
+            const std::vector<QRgb> column =
+                meridianColumn(*picture, findSkyDisc(*picture), north, Keogram::kSkyHeight);
+            EXPECT_LT(columnDifference(k, x, column), 6.0) << x;
+        }
+    }
+
+    // The video: one frame per picture of the day.
+    const Timelapse::State &video = loop->products().timelapse().state();
+    ASSERT_EQ(video.phase, Timelapse::Phase::Done) << video.error.toStdString();
+    EXPECT_EQ(video.total, filed);
+    EXPECT_EQ(filed, this->filed("20050603").size());
+    EXPECT_EQ(countFrames(product_files::timelapse(data(), kDay)), filed);
+    EXPECT_EQ(logCount("End Time"), 1);
+    for (const QString &line : t->profile.logMessages())
+        EXPECT_FALSE(line.contains("Error [")) << line.toStdString();
+}
+
+TEST_F(ProductsDay, TheSunIsMaskedWhereTheSettingsPutIt)
+{
+    // A clear sky: with the camera's turn known, the sun counts for nothing;
+    // told the wrong turn, the station takes its glare for cloud.
+    auto clearSky = [&](double told) {
+        stop = false;
+        truth.clear();
+        served = 0;
+        moreSettings = [told](TempProfile &p) {
+            p.store("Products", "NorthAngle", QString::number(told));
+        };
+        runDay(QDateTime(kDay, QTime(9, 59, 50)), QDateTime(kDay, QTime(10, 1, 30)),
+               {"10", "0", "10", "1", "1"}, [&] { serveSky(0.0); });
+        const std::vector<ledger::Row> rows = ledgerRows("20050603");
+        return rows.size() == 1 ? rows[0].cloud : -1;
+    };
+    const double right = clearSky(north);
+    loop.reset();
+    t.reset();
+    const double wrong = clearSky(north + 180);
+    EXPECT_GE(right, 0);
+    EXPECT_LT(right, 0.2);
+    // The sun's glare, about half a percent of this sky.
+    EXPECT_GT(wrong, right + 0.3);
+}
+
+TEST_F(ProductsDay, ARestartKeepsTheDaysKeogramAndCloudFigures)
+{
+    auto untilVideo = [&] {
+        serveSky(0.4);
+        if (waitForVideo(QTime(9, 31)))
+            stop = true;
+    };
+    runDay(QDateTime(kDay, QTime(9, 0)), QDateTime(kDay, QTime(9, 10, 30)),
+           {"9", "0", "9", "30", "2"}, [&] { serveSky(0.4); });
+    const QImage first = keogram();
+    ASSERT_EQ(first.width(), 30);
+    // The same day, run again after a pause; the first run's profile holds
+    // the data folder.
+    dataFolder = data();
+    loop.reset();
+    const std::unique_ptr<TestStation> firstRun = std::move(t);
+    stop = false;
+    runDay(QDateTime(kDay, QTime(9, 15)), QDateTime(kDay, QTime(11, 0)), {"9", "0", "9", "30", "2"},
+           untilVideo);
+    const QImage k = keogram();
+    ASSERT_EQ(k.size(), first.size());
+    std::map<int, ledger::Row> row;
+    for (const ledger::Row &r : ledgerRows("20050603"))
+        row[r.minute] = r;
+    ASSERT_EQ(row.size(), 15u);
+    for (const auto &[minute, r] : row) {
+        SCOPED_TRACE(minute);
+        const int x = minute - 9 * 60;
+        EXPECT_EQ(isGap(k, x, 2), r.outcome != "filed");
+        if (minute <= 9 * 60 + 10) { // from the first run, kept
+            EXPECT_LT(columnDifference(k, x,
+                                       [&] {
+                                           std::vector<QRgb> c(Keogram::kSkyHeight);
+                                           for (int y = 0; y < Keogram::kSkyHeight; ++y)
+                                               c[size_t(y)] = first.pixel(x, y);
+                                           return c;
+                                       }()),
+                      3.0);
+        }
+    }
+    EXPECT_EQ(row[9 * 60 + 12].detail, "not running");
+    // Every filed minute once in the cloud figures, in time order.
+    const QList<QByteArray> lines = contentOf(product_files::cloudCsv(data(), kDay)).split('\n');
+    QStringList minutes;
+    for (qsizetype i = 1; i < lines.size(); ++i)
+        if (!lines[i].isEmpty())
+            minutes << QString::fromUtf8(lines[i].left(5));
+    QStringList expected;
+    for (const auto &[minute, r] : row)
+        if (r.outcome == "filed")
+            expected << QTime(minute / 60, minute % 60).toString("HH:mm");
+    EXPECT_EQ(minutes, expected);
+    EXPECT_EQ(countFrames(product_files::timelapse(data(), kDay)), expected.size());
+}
+
+TEST_F(ProductsDay, ADayBegunWithTheOldLedgerKeepsItsSixColumns)
+{
+    // The ledger of the morning, from before the cloud column.
+    moreSettings = [](TempProfile &p) {
+        QDir(p.dataDir()).mkpath("ledger");
+        QFile f(p.dataDir() + "/ledger/20050603.csv");
+        f.open(QIODevice::WriteOnly);
+        f.write("minute,outcome,file,bytes,attempts,detail\n"
+                "08:30,filed,20050603/20050603_083000_00.jpg,20000,1,\n");
+    };
+    runDay(QDateTime(kDay, QTime(9, 0, 50)), QDateTime(kDay, QTime(9, 3, 30)),
+           {"9", "0", "10", "0", "1"}, [&] { serveSky(0.6); });
+    const QList<QByteArray> lines = contentOf(data() + "/ledger/20050603.csv").split('\n');
+    ASSERT_GE(lines.size(), 6);
+    EXPECT_EQ(lines[0], "minute,outcome,file,bytes,attempts,detail");
+    EXPECT_TRUE(lines[2].startsWith("09:00,filed,")) << lines[2].toStdString();
+    for (qsizetype i = 1; i < lines.size(); ++i)
+        EXPECT_TRUE(lines[i].isEmpty() || lines[i].count(',') == 5) << lines[i].toStdString();
+    // The cover is in the day's figures all the same.
+    const QList<QByteArray> csv = contentOf(product_files::cloudCsv(data(), kDay)).split('\n');
+    ASSERT_GE(csv.size(), 4);
+    EXPECT_TRUE(csv[1].startsWith("09:00,")) << csv[1].toStdString();
+}
+
+TEST_F(ProductsDay, AProductThatCannotBeWrittenNeverStopsAShot)
+{
+    bool blocked = false;
+    runDay(QDateTime(kDay, QTime(9, 0, 30)), QDateTime(kDay, QTime(9, 3, 30)),
+           {"9", "0", "10", "0", "1"}, [&] {
+               if (!blocked) {
+                   QFile stray(data() + "/products");
+                   stray.open(QIODevice::WriteOnly);
+                   blocked = true;
+               }
+               serveSky(0.5);
+           });
+    EXPECT_EQ(filed("20050603").size(), 4);
+    for (const ledger::Row &row : ledgerRows("20050603")) {
+        EXPECT_EQ(row.outcome, "filed");
+        EXPECT_GE(row.cloud, 0);
+    }
+    // Said once, not at every shot.
+    EXPECT_EQ(
+        logCount("Products Error [" + data() + "/products] a file of that name is in the way"), 1);
+}
+
+} // namespace

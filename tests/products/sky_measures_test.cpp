@@ -1,0 +1,199 @@
+// The measures of one picture: the quarter-size copy, the sky disc, the sun's
+// place and the cloud cover, on the camera simulator's known-truth skies.
+
+#include "products/cloud_cover.h"
+#include "products/sky_disc.h"
+#include "sky_picture.h"
+#include "truth_sky.h"
+
+#include <QPainter>
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(QuarterScale, EachPixelIsTheMeanOfItsBlock)
+{
+    QImage picture(16, 8, QImage::Format_RGB32);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x)
+            picture.setPixel(x, y, qRgb(x * 16, y * 32, (x + y) % 2 ? 255 : 0));
+    const QImage q = quarterScale(picture, picture.rect());
+    ASSERT_EQ(q.size(), QSize(4, 2));
+    for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 4; ++i) {
+            int r = 0, g = 0, b = 0;
+            for (int y = 4 * j; y < 4 * j + 4; ++y)
+                for (int x = 4 * i; x < 4 * i + 4; ++x) {
+                    r += qRed(picture.pixel(x, y));
+                    g += qGreen(picture.pixel(x, y));
+                    b += qBlue(picture.pixel(x, y));
+                }
+            EXPECT_EQ(q.pixel(i, j), qRgb(r / 16, g / 16, b / 16)) << i << "," << j;
+        }
+    // Part of a picture, clipped to it; white stays white.
+    QImage white(10, 10, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    const QImage part = quarterScale(white, QRect(-4, 2, 12, 20));
+    EXPECT_EQ(part.size(), QSize(2, 2));
+    EXPECT_EQ(part.pixel(1, 1), qRgb(255, 255, 255));
+    EXPECT_TRUE(quarterScale(white, QRect(0, 0, 3, 3)).isNull());
+}
+
+struct DiscCase {
+    const char *name;
+    int width, height;
+    bool labels; // the camera's counter and time in the corners
+};
+void PrintTo(const DiscCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Discs : public ::testing::TestWithParam<DiscCase> {};
+
+TEST_P(Discs, AreFoundWithinTwoPercentOfTheirSize)
+{
+    const DiscCase &c = GetParam();
+    camsim::TruthPicture t = camsim::renderTruthSky(c.width, c.height, {});
+    if (c.labels) {
+        const int h = c.height / 24;
+        camsim::drawSegmentText(t.image, "1234", h / 2, h / 2, h, qRgb(255, 255, 0));
+        camsim::drawSegmentText(t.image, "2005/06/03 09:00:00", h / 2, c.height - 3 * h / 2, h,
+                                qRgb(255, 255, 255));
+    }
+    const SkyDisc d = findSkyDisc(t.image);
+    ASSERT_TRUE(d.valid());
+    EXPECT_NEAR(d.cx, t.centre.x(), 0.02 * t.radius);
+    EXPECT_NEAR(d.cy, t.centre.y(), 0.02 * t.radius);
+    EXPECT_NEAR(d.radius, t.radius, 0.02 * t.radius);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Discs,
+                         ::testing::Values(DiscCase{"small", 320, 240, false},
+                                           DiscCase{"small with labels", 320, 240, true},
+                                           DiscCase{"square", 400, 400, true},
+                                           DiscCase{"upright", 240, 320, true}),
+                         [](const auto &info) { return std::to_string(info.index); });
+
+TEST(Discs, ACutOffDiscKeepsItsWidth)
+{
+    // Taller than the picture: the top and bottom of the sky are cut off.
+    QImage picture(400, 240, QImage::Format_RGB32);
+    picture.fill(Qt::black);
+    QPainter p(&picture);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(60, 110, 210));
+    p.drawEllipse(QPointF(200, 120), 150, 150);
+    p.end();
+    const SkyDisc d = findSkyDisc(picture);
+    ASSERT_TRUE(d.valid());
+    EXPECT_NEAR(d.cx, 200, 3);
+    EXPECT_NEAR(d.cy, 120, 3);
+    EXPECT_NEAR(d.radius, 150, 4);
+}
+
+TEST(Discs, NoneInTheDarkOrInASpot)
+{
+    QImage night(320, 240, QImage::Format_RGB32);
+    night.fill(qRgb(5, 5, 12));
+    EXPECT_FALSE(findSkyDisc(night).valid());
+    QPainter p(&night);
+    p.fillRect(10, 10, 30, 20, Qt::white); // a lamp, not a sky
+    p.end();
+    EXPECT_FALSE(findSkyDisc(night).valid());
+    EXPECT_FALSE(findSkyDisc(QImage()).valid());
+}
+
+TEST(SunSpot, FollowsTheOrientation)
+{
+    const SkyDisc disc{200, 150, 90};
+    struct Row {
+        double north;
+        bool mirrored;
+        double azimuth;
+        double dx, dy; // direction from the centre
+    };
+    const Row rows[] = {
+        {0, false, 0, 0, -1},   {0, false, 90, -1, 0},  {0, true, 90, 1, 0},
+        {0, false, 180, 0, 1},  {90, false, 0, 1, 0},   {90, false, 90, 0, -1},
+        {-90, true, 270, 0, 1}, {45, false, 45, 0, -1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.north << " " << r.mirrored << " " << r.azimuth);
+        const SunSpot s = sunSpot(disc, {r.north, r.mirrored}, {30, r.azimuth}, 10);
+        ASSERT_TRUE(s.up);
+        // 30 degrees up: two thirds of the radius out.
+        EXPECT_NEAR(s.centre.x(), 200 + r.dx * 60, 1e-6);
+        EXPECT_NEAR(s.centre.y(), 150 + r.dy * 60, 1e-6);
+        EXPECT_NEAR(s.radius, 10, 1e-9);
+    }
+    EXPECT_FALSE(sunSpot(disc, {}, {-20, 180}, 10).up);
+    EXPECT_FALSE(sunSpot(disc, {}, {40, 180}, 0).up);
+}
+
+struct CoverCase {
+    double cover;
+    double north;
+    bool mirrored;
+    double sunAltitude, sunAzimuth;
+};
+
+class Cover : public ::testing::TestWithParam<CoverCase> {};
+
+TEST_P(Cover, IsWithinFivePointsOfTheTruth)
+{
+    const CoverCase &c = GetParam();
+    camsim::TruthSky sky;
+    sky.cloudCover = c.cover;
+    sky.northAngle = c.north;
+    sky.mirrored = c.mirrored;
+    sky.sunAltitude = c.sunAltitude;
+    sky.sunAzimuth = c.sunAzimuth;
+    sky.sunMaskDegrees = 10;
+    sky.seed = quint32(c.cover * 100 + c.north);
+    const camsim::TruthPicture t = camsim::renderTruthSky(320, 240, sky);
+    EXPECT_NEAR(t.cloudPercent, c.cover * 100, 1.0);
+    const SkyDisc disc = findSkyDisc(t.image);
+    const SkyOrientation o{c.north, c.mirrored};
+    const SunSpot sun = sunSpot(disc, o, {c.sunAltitude, c.sunAzimuth}, 10);
+    const CloudCover measured = measureCloudCover(t.image, disc, sun, 0.6);
+    EXPECT_GT(measured.counted, 1000);
+    EXPECT_NEAR(measured.percent, t.cloudPercent, 5.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Cover,
+    ::testing::Values(CoverCase{0.0, 0, false, 50, 120}, CoverCase{0.1, 0, false, 30, 200},
+                      CoverCase{0.3, 90, false, 60, 150}, CoverCase{0.5, 0, true, 20, 100},
+                      CoverCase{0.75, 200, false, 45, 250}, CoverCase{1.0, 0, false, 70, 180},
+                      CoverCase{0.4, 0, false, -30, 0}));
+
+TEST(Cover, TheSunUnmaskedCountsAsCloud)
+{
+    camsim::TruthSky sky;
+    sky.cloudCover = 0;
+    sky.sunAltitude = 40;
+    sky.sunAzimuth = 135;
+    const camsim::TruthPicture t = camsim::renderTruthSky(320, 240, sky);
+    const SkyDisc disc = findSkyDisc(t.image);
+    const SunSpot right = sunSpot(disc, {}, {40, 135}, 10);
+    const SunSpot wrong = sunSpot(disc, {}, {40, 315}, 10); // the opposite sky
+    const double masked = measureCloudCover(t.image, disc, right, 0.6).percent;
+    const double unmasked = measureCloudCover(t.image, disc, wrong, 0.6).percent;
+    EXPECT_LT(masked, 0.2);
+    EXPECT_GT(unmasked, masked + 0.5);
+}
+
+TEST(Cover, TheThresholdDecides)
+{
+    // A sky of red/blue 0.5 everywhere: cloud below that threshold, clear above.
+    QImage picture(200, 200, QImage::Format_RGB32);
+    picture.fill(qRgb(100, 120, 200));
+    const SkyDisc disc{100, 100, 90};
+    EXPECT_DOUBLE_EQ(measureCloudCover(picture, disc, {}, 0.45).percent, 100);
+    EXPECT_DOUBLE_EQ(measureCloudCover(picture, disc, {}, 0.6).percent, 0);
+    EXPECT_LT(measureCloudCover(picture, SkyDisc{}, {}, 0.6).percent, 0);
+    EXPECT_LT(measureCloudCover(QImage(), disc, {}, 0.6).percent, 0);
+}
+
+} // namespace

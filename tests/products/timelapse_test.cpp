@@ -1,0 +1,199 @@
+// The day's video by Debian's ffmpeg, on real pictures in a real data
+// folder: frame count read back with ffprobe, the edit copies chosen over the
+// raw ones, a day not made twice, and the failures that must not stop the
+// station.
+
+#include "products/product_files.h"
+#include "products/timelapse.h"
+#include "sky_picture.h"
+#include "station/error_log.h"
+#include "temp_profile.h"
+#include "virtual_clock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QDate kDay(2005, 6, 3);
+
+// ffprobe's count of decoded frames; -1 when it cannot tell.
+int countFrames(const QString &video)
+{
+    QProcess probe;
+    probe.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0",
+                            "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", video});
+    if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
+        return -1;
+    bool ok = false;
+    const int n = probe.readAllStandardOutput().trimmed().toInt(&ok);
+    return ok ? n : -1;
+}
+
+class TimelapseTest : public ::testing::Test {
+protected:
+    QString data() const { return profile.dataDir(); }
+    QString video() const { return product_files::timelapse(data(), kDay); }
+
+    // `count` pictures a minute apart from 09:00; every `editEvery`-th one
+    // also has an edit copy.
+    void shootDay(int count, int editEvery = 0)
+    {
+        QDir(data()).mkpath("20050603");
+        QDir(data()).mkpath("Edit/20050603");
+        const camsim::SkyPicture sky({96, 64, 80, 2, 0});
+        for (int i = 0; i < count; ++i) {
+            const QString name =
+                QStringLiteral("20050603_09%1").arg(i, 2, 10, QChar('0')) + "00_00.jpg";
+            write(data() + "/20050603/" + name, sky.render(quint64(i), "raw"));
+            if (editEvery > 0 && i % editEvery == 0)
+                write(data() + "/Edit/20050603/" + name, sky.render(quint64(i), "edit"));
+        }
+    }
+    static void write(const QString &path, const QByteArray &bytes)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    bool finished() const
+    {
+        return QTest::qWaitFor([&] { return !lapse.running(); }, 60000);
+    }
+
+    TempProfile profile;
+    VirtualClock clock;
+    ErrorLog log{clock, profile.programDir()};
+    Timelapse lapse{log};
+};
+
+TEST_F(TimelapseTest, PicturesAreTheEditCopiesWhereTheyExistInTimeOrder)
+{
+    shootDay(5, 2);
+    // Not pictures of the day: hidden, other names, another day.
+    write(data() + "/20050603/.20050603_090500_00.jpg.ab12cd.part", "x");
+    write(data() + "/20050603/notes.txt", "x");
+    write(data() + "/20050603/20050602_235900_00.jpg", "x");
+    const QStringList got = timelapse::pictures(data(), kDay);
+    const QDir d(data());
+    EXPECT_EQ(got, (QStringList{d.filePath("Edit/20050603/20050603_090000_00.jpg"),
+                                d.filePath("20050603/20050603_090100_00.jpg"),
+                                d.filePath("Edit/20050603/20050603_090200_00.jpg"),
+                                d.filePath("20050603/20050603_090300_00.jpg"),
+                                d.filePath("Edit/20050603/20050603_090400_00.jpg")}));
+    // A name with a quote is quoted for ffmpeg.
+    EXPECT_TRUE(
+        timelapse::concatList({"/data/it's/a.jpg"}).contains("file '/data/it'\\''s/a.jpg'"));
+}
+
+TEST_F(TimelapseTest, MakesOneFramePerPictureAndNotTwiceForTheSamePictures)
+{
+    shootDay(12, 3);
+    QSignalSpy changes(&lapse, &Timelapse::changed);
+    lapse.make(data(), kDay);
+    EXPECT_EQ(lapse.state().phase, Timelapse::Phase::Running);
+    EXPECT_EQ(lapse.state().total, 12);
+    ASSERT_TRUE(finished());
+    ASSERT_EQ(lapse.state().phase, Timelapse::Phase::Done) << lapse.state().error.toStdString();
+    EXPECT_EQ(lapse.state().video, video());
+    EXPECT_EQ(lapse.state().frames, 12);
+    EXPECT_GE(changes.count(), 2);
+    EXPECT_EQ(countFrames(video()), 12);
+    // Nothing left behind but the video and its list.
+    EXPECT_EQ(QDir(product_files::folder(data()))
+                  .entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+              (QStringList{"20050603_timelapse.mp4", "20050603_timelapse.txt"}));
+
+    // The same pictures: done at once, the video untouched.
+    const QDateTime made = QFileInfo(video()).lastModified();
+    lapse.make(data(), kDay);
+    EXPECT_EQ(lapse.state().phase, Timelapse::Phase::Done);
+    EXPECT_EQ(QFileInfo(video()).lastModified(), made);
+
+    // One picture more: made again.
+    write(data() + "/20050603/20050603_093000_00.jpg",
+          camsim::SkyPicture({96, 64, 80, 2, 0}).render(99, "late"));
+    lapse.make(data(), kDay);
+    EXPECT_EQ(lapse.state().phase, Timelapse::Phase::Running);
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(lapse.state().phase, Timelapse::Phase::Done);
+    EXPECT_EQ(countFrames(video()), 13);
+    EXPECT_TRUE(profile.logMessages().isEmpty()) << profile.logMessages().join("\n").toStdString();
+}
+
+TEST_F(TimelapseTest, ADayWithoutPicturesHasNoVideo)
+{
+    lapse.make(data(), kDay);
+    EXPECT_EQ(lapse.state().phase, Timelapse::Phase::Done);
+    EXPECT_EQ(lapse.state().total, 0);
+    EXPECT_TRUE(lapse.state().video.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(video()));
+}
+
+TEST_F(TimelapseTest, WithoutFfmpegItFailsAndSaysSo)
+{
+    shootDay(3);
+    lapse.program = "tarvel-test-no-such-ffmpeg";
+    lapse.make(data(), kDay);
+    EXPECT_EQ(lapse.state().phase, Timelapse::Phase::Failed);
+    EXPECT_EQ(lapse.state().error, "ffmpeg missing");
+    EXPECT_EQ(profile.logMessages(),
+              QStringList{"TimeLapse Error [" + video() + "] ffmpeg missing"});
+    EXPECT_FALSE(QFileInfo::exists(video()));
+}
+
+TEST_F(TimelapseTest, AFailedRunLogsItsExitCodeAndLastLineAndKeepsTheOldVideo)
+{
+    shootDay(4);
+    lapse.make(data(), kDay);
+    ASSERT_TRUE(finished());
+    ASSERT_EQ(lapse.state().phase, Timelapse::Phase::Done);
+    const QByteArray before = [&] {
+        QFile f(video());
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
+    // A new picture, and a folder where ffmpeg's output must go.
+    write(data() + "/20050603/20050603_091000_00.jpg",
+          camsim::SkyPicture({96, 64, 80, 2, 0}).render(7, "x"));
+    ASSERT_TRUE(QDir(product_files::folder(data())).mkdir(".20050603_timelapse.mp4.part"));
+    lapse.make(data(), kDay);
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(lapse.state().phase, Timelapse::Phase::Failed);
+    EXPECT_TRUE(lapse.state().error.startsWith("exit ")) << lapse.state().error.toStdString();
+    EXPECT_GT(lapse.state().error.size(), QString("exit 1: ").size());
+    const QStringList logged = profile.logMessages();
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_EQ(logged[0], "TimeLapse Error [" + video() + "] " + lapse.state().error);
+    QFile f(video());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
+    // The old list stays with the old video, so the next try makes it anew.
+    QDir(product_files::folder(data())).rmdir(".20050603_timelapse.mp4.part");
+    lapse.make(data(), kDay);
+    EXPECT_EQ(lapse.state().phase, Timelapse::Phase::Running);
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(countFrames(video()), 5);
+}
+
+TEST_F(TimelapseTest, ASecondDayWaitsForTheFirst)
+{
+    shootDay(3);
+    QDir(data()).mkpath("20050604");
+    write(data() + "/20050604/20050604_090000_00.jpg",
+          camsim::SkyPicture({96, 64, 80, 2, 0}).render(1, "next"));
+    lapse.make(data(), kDay);
+    lapse.make(data(), kDay.addDays(1));
+    EXPECT_EQ(lapse.state().day, kDay);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return lapse.state().day == kDay.addDays(1) && !lapse.running(); }, 60000));
+    EXPECT_EQ(countFrames(product_files::timelapse(data(), kDay)), 3);
+    EXPECT_EQ(countFrames(product_files::timelapse(data(), kDay.addDays(1))), 1);
+}
+
+} // namespace
