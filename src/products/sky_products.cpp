@@ -253,8 +253,8 @@ void SkyProducts::flush()
         buffer.open(QIODevice::WriteOnly);
         trusted_write::Outcome written;
         // A palette picture: a third of the bytes to compress, half the time.
-        const QImage indexed = plot_.image().convertToFormat(
-            QImage::Format_Indexed8, Qt::ThresholdDither | Qt::AvoidDither);
+        const QImage indexed = plot_.image().convertToFormat(QImage::Format_Indexed8,
+                                                             Qt::ThresholdDither | Qt::AvoidDither);
         if (!indexed.save(&buffer, "PNG"))
             written.error = QStringLiteral("PNG encoder failed");
         else

@@ -79,6 +79,10 @@ TEST_F(TimelapseTest, PicturesAreTheEditCopiesWhereTheyExistInTimeOrder)
     write(data() + "/20050603/.20050603_090500_00.jpg.ab12cd.part", "x");
     write(data() + "/20050603/notes.txt", "x");
     write(data() + "/20050603/20050602_235900_00.jpg", "x");
+    // A downloaded picture keeps the camera's name: a name of the right
+    // length that is no picture name stays out of ffmpeg's list.
+    write(data() + "/20050603/20050603_0'\nfile x.jpg", "x");
+    write(data() + "/20050603/20050603_0900ab_00.jpg", "x");
     const QStringList got = timelapse::pictures(data(), kDay);
     const QDir d(data());
     EXPECT_EQ(got, (QStringList{d.filePath("Edit/20050603/20050603_090000_00.jpg"),
