@@ -215,6 +215,10 @@ void SkyProducts::flush()
     flushQueued_ = false;
     if (!day_.isValid() || (!keogramDirty_ && !coverDirty_ && unwrittenCover_.empty()))
         return;
+    // Without a data folder the loop has said "DataSavePath ERROR"; the
+    // products wait for it to come back.
+    if (folder_.isEmpty() || !QFileInfo(folder_).isDir())
+        return;
     if (const QString why = product_files::prepareFolder(folder_); !why.isEmpty()) {
         report(product_files::folder(folder_), {why});
         return;
