@@ -130,6 +130,10 @@ void Timelapse::make(const QString &dataFolder, const QDate &day)
     state_ = State{};
     state_.day = day;
     const QString video = product_files::timelapse(dataFolder, day);
+    if (dataFolder.isEmpty() || !QFileInfo(dataFolder).isDir()) {
+        state_.video = video;
+        return fail(QStringLiteral("no data folder"));
+    }
     const QStringList pictures = timelapse::pictures(dataFolder, day);
     state_.total = int(pictures.size());
     if (pictures.isEmpty()) {
