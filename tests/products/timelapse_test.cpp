@@ -3,6 +3,7 @@
 // raw ones, a day not made twice, and the failures that must not stop the
 // station.
 
+#include "frame_count.h"
 #include "products/product_files.h"
 #include "products/timelapse.h"
 #include "shell/error_log.h"
@@ -21,19 +22,6 @@
 namespace {
 
 const QDate kDay(2005, 6, 3);
-
-// ffprobe's count of decoded frames; -1 when it cannot tell.
-int countFrames(const QString &video)
-{
-    QProcess probe;
-    probe.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0",
-                            "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", video});
-    if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
-        return -1;
-    bool ok = false;
-    const int n = probe.readAllStandardOutput().trimmed().toInt(&ok);
-    return ok ? n : -1;
-}
 
 class TimelapseTest : public ::testing::Test {
 protected:
