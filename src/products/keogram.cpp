@@ -59,8 +59,9 @@ std::vector<QRgb> meridianColumn(const QImage &picture, const SkyDisc &disc, dou
     const double a = northAngle * std::numbers::pi / 180;
     const double ux = std::sin(a), uy = -std::cos(a); // toward north
     const double step = 2 * disc.radius / height;
-    // About one sample per picture pixel along the line.
-    const int samples = std::max(1, int(std::lround(step)));
+    // About one sample per picture pixel along the line; a few dozen are
+    // plenty for a mean, whatever radius the settings claim.
+    const int samples = int(std::clamp(std::lround(step), 1L, 32L));
     for (int k = 0; k < height; ++k) {
         int r = 0, g = 0, b = 0, n = 0;
         for (int s = 0; s < samples; ++s) {

@@ -20,23 +20,6 @@ int minuteOf(const QDateTime &t)
     return t.time().hour() * 60 + t.time().minute();
 }
 
-QByteArray minuteText(int minute)
-{
-    return QByteArray::number(minute / 60).rightJustified(2, '0') + ':' +
-           QByteArray::number(minute % 60).rightJustified(2, '0');
-}
-
-std::optional<int> parseMinute(const QByteArray &text)
-{
-    if (text.size() != 5 || text[2] != ':')
-        return std::nullopt;
-    bool okH = false, okM = false;
-    const int h = text.left(2).toInt(&okH), m = text.mid(3).toInt(&okM);
-    if (!okH || !okM || h < 0 || h > 23 || m < 0 || m > 59)
-        return std::nullopt;
-    return h * 60 + m;
-}
-
 std::optional<QByteArray> readAll(const QString &path)
 {
     QFile f(path);
@@ -171,7 +154,8 @@ void SkyProducts::loadDay()
             const QList<QByteArray> f = line.split(',');
             bool ok = false;
             const double percent = f.size() == 2 ? f[1].toDouble(&ok) : -1;
-            if (const std::optional<int> m = f.size() == 2 ? parseMinute(f[0]) : std::nullopt;
+            if (const std::optional<int> m =
+                    f.size() == 2 ? ledger::parseMinute(f[0]) : std::nullopt;
                 m && ok)
                 cover_[*m] = percent;
         }
@@ -215,6 +199,10 @@ void SkyProducts::flush()
     flushQueued_ = false;
     if (!day_.isValid() || (!keogramDirty_ && !coverDirty_ && unwrittenCover_.empty()))
         return;
+    // Without a data folder the loop has said "DataSavePath ERROR"; the
+    // products wait for it to come back.
+    if (folder_.isEmpty() || !QFileInfo(folder_).isDir())
+        return;
     if (const QString why = product_files::prepareFolder(folder_); !why.isEmpty()) {
         report(product_files::folder(folder_), {why});
         return;
@@ -240,7 +228,7 @@ void SkyProducts::flush()
         while (written && done < unwrittenCover_.size()) {
             const int m = unwrittenCover_[done];
             written = trusted_write::appendLine(
-                path, minuteText(m) + ',' + QByteArray::number(cover_[m], 'f', 1) + '\n');
+                path, ledger::minuteText(m) + ',' + QByteArray::number(cover_[m], 'f', 1) + '\n');
             done += bool(written);
         }
         unwrittenCover_.erase(unwrittenCover_.begin(), unwrittenCover_.begin() + qsizetype(done));

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <filesystem>
@@ -17,11 +18,14 @@
 namespace timelapse {
 namespace {
 
-// A picture's own name: yyyymmdd_hhmmss_ff.jpg of the day.
+// A picture's own name, yyyymmdd_hhmmss_ff.jpg of the day, and nothing else:
+// a downloaded picture keeps the camera's name, and ffmpeg's list must not
+// take a line break or a quote from one.
 bool isPictureOf(const QString &name, const QString &day)
 {
+    static const QRegularExpression shape(QStringLiteral("^\\d{8}_\\d{6}_\\d{2}\\.jpg$"));
     return name.size() == image_store::kPictureNameLength && name.startsWith(day) &&
-           name.endsWith(QLatin1String(".jpg")) && name[8] == QLatin1Char('_');
+           shape.match(name).hasMatch();
 }
 
 QByteArray quoted(const QString &path)
@@ -126,6 +130,10 @@ void Timelapse::make(const QString &dataFolder, const QDate &day)
     state_ = State{};
     state_.day = day;
     const QString video = product_files::timelapse(dataFolder, day);
+    if (dataFolder.isEmpty() || !QFileInfo(dataFolder).isDir()) {
+        state_.video = video;
+        return fail(QStringLiteral("no data folder"));
+    }
     const QStringList pictures = timelapse::pictures(dataFolder, day);
     state_.total = int(pictures.size());
     if (pictures.isEmpty()) {
@@ -148,6 +156,9 @@ void Timelapse::make(const QString &dataFolder, const QDate &day)
         }
     }
     state_.video = video; // named in the log lines; emptied again on failure
+    // One line per entry in ffmpeg's list.
+    if (dataFolder.contains(QLatin1Char('\n')) || dataFolder.contains(QLatin1Char('\r')))
+        return fail(QStringLiteral("line break in the data folder's name"));
     if (const QString why = product_files::prepareFolder(dataFolder); !why.isEmpty())
         return fail(why);
     const QString found = program.contains(QLatin1Char('/'))

@@ -18,11 +18,27 @@ QByteArray field(const QString &text)
 
 } // namespace
 
+QByteArray minuteText(int minute)
+{
+    return QByteArray::number(minute / 60).rightJustified(2, '0') + ':' +
+           QByteArray::number(minute % 60).rightJustified(2, '0');
+}
+
+std::optional<int> parseMinute(QByteArrayView text)
+{
+    if (text.size() != 5 || text[2] != ':')
+        return std::nullopt;
+    bool okH = false, okM = false;
+    const int h = text.first(2).toInt(&okH);
+    const int m = text.sliced(3).toInt(&okM);
+    if (!okH || !okM || h < 0 || h > 23 || m < 0 || m > 59)
+        return std::nullopt;
+    return h * 60 + m;
+}
+
 QByteArray formatRow(const Row &row, bool cloudColumn)
 {
-    QByteArray line;
-    line += QByteArray::number(row.minute / 60).rightJustified(2, '0') + ':' +
-            QByteArray::number(row.minute % 60).rightJustified(2, '0');
+    QByteArray line = minuteText(row.minute);
     line += ',' + field(row.outcome);
     line += ',' + field(row.file);
     line += ',' + (row.bytes >= 0 ? QByteArray::number(row.bytes) : QByteArray());
@@ -36,16 +52,15 @@ QByteArray formatRow(const Row &row, bool cloudColumn)
 std::optional<Row> parseRow(QByteArrayView line)
 {
     const QList<QByteArray> f = line.toByteArray().split(',');
-    if ((f.size() != 6 && f.size() != 7) || f[0].size() != 5 || f[0][2] != ':')
+    if (f.size() != 6 && f.size() != 7)
         return std::nullopt;
-    bool okH = false, okM = false, okA = false;
-    const int h = f[0].left(2).toInt(&okH);
-    const int m = f[0].mid(3).toInt(&okM);
+    const std::optional<int> minute = parseMinute(f[0]);
+    bool okA = false;
     Row row;
     row.attempts = f[4].toInt(&okA);
-    if (!okH || !okM || !okA || h < 0 || h > 23 || m < 0 || m > 59)
+    if (!minute || !okA)
         return std::nullopt;
-    row.minute = h * 60 + m;
+    row.minute = *minute;
     row.outcome = QString::fromUtf8(f[1]);
     row.file = QString::fromUtf8(f[2]);
     bool okB = false;

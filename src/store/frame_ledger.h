@@ -37,6 +37,11 @@ struct Row {
     double cloud = -1; // percent; < 0: none
 };
 
+// A minute of the day as the ledger writes it, "09:10", and back; the day's
+// other tables (the cloud figures) use the same form.
+QByteArray minuteText(int minute);
+std::optional<int> parseMinute(QByteArrayView text);
+
 // One line without its line end. Commas and line breaks inside a field
 // become ";" and " ", so a row always has its seven fields (six without the
 // cloud column). Both widths parse.

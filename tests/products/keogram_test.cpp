@@ -122,6 +122,10 @@ TEST(Meridian, RunsNorthToSouthThroughTheCentre)
     EXPECT_EQ(tall.size(), 360u);
     EXPECT_EQ(tall.front(), qRgb(0, 0, 0));
     EXPECT_EQ(meridianColumn(QImage(), disc, 0, 10), std::vector<QRgb>(10, qRgb(0, 0, 0)));
+    // A radius far beyond the picture, as a mistyped setting gives: black,
+    // and at once.
+    const std::vector<QRgb> huge = meridianColumn(picture, SkyDisc{100, 100, 1e9}, 0, 360);
+    EXPECT_EQ(huge.front(), qRgb(0, 0, 0));
 }
 
 TEST(CloudPlot, DrawsMeasuresOfTheWindow)

@@ -4,6 +4,7 @@
 // figures, plot and video are checked against the ledger, the truth and the
 // day's pictures.
 
+#include "frame_count.h"
 #include "products/product_files.h"
 #include "products/sky_products.h"
 #include "recording_fixture.h"
@@ -16,16 +17,6 @@
 #include <map>
 
 namespace {
-
-int countFrames(const QString &video)
-{
-    QProcess probe;
-    probe.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0",
-                            "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", video});
-    if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
-        return -1;
-    return probe.readAllStandardOutput().trimmed().toInt();
-}
 
 QByteArray contentOf(const QString &path)
 {

@@ -2,8 +2,12 @@
 // place and the cloud cover, on the camera simulator's known-truth skies.
 
 #include "products/cloud_cover.h"
+#include "products/product_settings.h"
 #include "products/sky_disc.h"
+#include "settings/setting_keys.h"
+#include "settings/settings_store.h"
 #include "sky_picture.h"
+#include "temp_profile.h"
 #include "truth_sky.h"
 
 #include <QPainter>
@@ -194,6 +198,56 @@ TEST(Cover, TheThresholdDecides)
     EXPECT_DOUBLE_EQ(measureCloudCover(picture, disc, {}, 0.6).percent, 0);
     EXPECT_LT(measureCloudCover(picture, SkyDisc{}, {}, 0.6).percent, 0);
     EXPECT_LT(measureCloudCover(QImage(), disc, {}, 0.6).percent, 0);
+}
+
+struct SettingsCase {
+    const char *center, *radius, *north, *mirrored, *sun, *threshold;
+    std::optional<SkyDisc> disc;
+    double northAngle;
+    bool isMirrored;
+    double sunDegrees, cloudThreshold;
+};
+
+TEST(ProductSettings, ReadWithTheirDefaults)
+{
+    const SettingsCase rows[] = {
+        // Nothing stored: the disc is found, north up, seen from below.
+        {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, std::nullopt, 0, false, 10, 0.6},
+        {"640,480", "450", "30", "1", "12.5", "0.7", SkyDisc{640, 480, 450}, 30, true, 12.5, 0.7},
+        {"640, 480", "450.5", "-90", "0", "0", "0.55", SkyDisc{640, 480, 450.5}, -90, false, 0,
+         0.55},
+        // Like every flag of the store, only "0" is false.
+        {"640 480", "", "370", "", "", "", std::nullopt, 10, true, 10, 0.6},
+        {"640", "450", "north", "yes", "95", "-1", std::nullopt, 0, true, 10, 0.6},
+        {"a,b", "450", "", "0", "nan", "0", std::nullopt, 0, false, 10, 0.6},
+    };
+    for (const SettingsCase &r : rows) {
+        SCOPED_TRACE(testing::Message()
+                     << (r.center ? r.center : "-") << " / " << (r.radius ? r.radius : "-"));
+        TempProfile p;
+        auto put = [&](const keys::Key &k, const char *v) {
+            if (v)
+                p.store(k.section, k.name, v);
+        };
+        put(keys::DiscCenter, r.center);
+        put(keys::DiscRadius, r.radius);
+        put(keys::NorthAngle, r.north);
+        put(keys::Mirrored, r.mirrored);
+        put(keys::SunMaskRadius, r.sun);
+        put(keys::CloudThreshold, r.threshold);
+        SettingsStore store;
+        const ProductSettings s = ProductSettings::read(store);
+        ASSERT_EQ(s.disc.has_value(), r.disc.has_value());
+        if (r.disc) {
+            EXPECT_DOUBLE_EQ(s.disc->cx, r.disc->cx);
+            EXPECT_DOUBLE_EQ(s.disc->cy, r.disc->cy);
+            EXPECT_DOUBLE_EQ(s.disc->radius, r.disc->radius);
+        }
+        EXPECT_DOUBLE_EQ(s.orientation.northAngle, r.northAngle);
+        EXPECT_EQ(s.orientation.mirrored, r.isMirrored);
+        EXPECT_DOUBLE_EQ(s.sunMaskDegrees, r.sunDegrees);
+        EXPECT_DOUBLE_EQ(s.cloudThreshold, r.cloudThreshold);
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // raw ones, a day not made twice, and the failures that must not stop the
 // station.
 
+#include "frame_count.h"
 #include "products/product_files.h"
 #include "products/timelapse.h"
 #include "sky_picture.h"
@@ -21,19 +22,6 @@
 namespace {
 
 const QDate kDay(2005, 6, 3);
-
-// ffprobe's count of decoded frames; -1 when it cannot tell.
-int countFrames(const QString &video)
-{
-    QProcess probe;
-    probe.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0",
-                            "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", video});
-    if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
-        return -1;
-    bool ok = false;
-    const int n = probe.readAllStandardOutput().trimmed().toInt(&ok);
-    return ok ? n : -1;
-}
 
 class TimelapseTest : public ::testing::Test {
 protected:
@@ -79,6 +67,10 @@ TEST_F(TimelapseTest, PicturesAreTheEditCopiesWhereTheyExistInTimeOrder)
     write(data() + "/20050603/.20050603_090500_00.jpg.ab12cd.part", "x");
     write(data() + "/20050603/notes.txt", "x");
     write(data() + "/20050603/20050602_235900_00.jpg", "x");
+    // A downloaded picture keeps the camera's name: a name of the right
+    // length that is no picture name stays out of ffmpeg's list.
+    write(data() + "/20050603/20050603_0'\nfile x.jpg", "x");
+    write(data() + "/20050603/20050603_0900ab_00.jpg", "x");
     const QStringList got = timelapse::pictures(data(), kDay);
     const QDir d(data());
     EXPECT_EQ(got, (QStringList{d.filePath("Edit/20050603/20050603_090000_00.jpg"),
