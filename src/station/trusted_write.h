@@ -3,7 +3,7 @@
 // temporary name beside its target, every write and the close are checked,
 // and only then is it renamed into place; any failure removes the temporary
 // file and says why in the system's words (strerror). Nothing reports success
-// unless the bytes are on disk: QSaveFile::commit() in Qt 6.4 returns true
+// unless the bytes are on disk: Qt 6.4's save-file commit returns true
 // even when its last buffered write hit a full disk.
 
 #include <QByteArrayView>
