@@ -11,6 +11,7 @@
 #include "shell/station_shell.h"
 #include "station/clock.h"
 #include "station/station.h"
+#include "web/station_page.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -30,7 +31,10 @@ int main(int argc, char **argv)
     SettingsStore settings;
     Station station(clock, prompter, settings, defaultProgramFolder());
     StationShell shell(station);
+    StationPage page(station);
     RecordingLoop loop(station);
+    // The page comes up with the station, after "Tarvel Starting".
+    loop.afterStartStation = [&page] { page.start(); };
 
     watchStopSignals([&station] {
         if (station.main)

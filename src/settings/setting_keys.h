@@ -8,6 +8,7 @@ inline const QString Operation = QStringLiteral("Operation");
 inline const QString Settings = QStringLiteral("Settings");
 inline const QString DataPath = QStringLiteral("DataPath");
 inline const QString Communication = QStringLiteral("Communication");
+inline const QString Web = QStringLiteral("Web");
 
 struct Key {
     const QString &section;
@@ -38,4 +39,9 @@ inline const Key IP{Settings, QStringLiteral("IP"), QStringLiteral("192.168.0.2"
 inline const Key IPPort{Settings, QStringLiteral("IP-Port"), QStringLiteral("80")};
 inline const Key PathDataFile{DataPath, QStringLiteral("PathDataFile"), QString()};
 inline const Key Port{Communication, QStringLiteral("Port"), QStringLiteral("1")};
+// The station page: its port (0: no page), the address it listens on, and
+// the token every request needs once that address is not a loopback one.
+inline const Key WebPort{Web, QStringLiteral("Port"), QStringLiteral("8180")};
+inline const Key WebBind{Web, QStringLiteral("Bind"), QStringLiteral("127.0.0.1")};
+inline const Key WebToken{Web, QStringLiteral("Token"), QString()};
 } // namespace keys

@@ -141,8 +141,9 @@ TEST_F(RecordingDay, StopIsDisabledThroughAShotAndUsableInItsCoolDown)
                }
                if (now > QTime(9, 10, 2) && now < QTime(9, 11, 0))
                    enabledInCoolDown |= panel().Command2->isEnabled();
-               if (now > QTime(9, 10, 0) && now < QTime(9, 11, 0, 100))
+               if (now > QTime(9, 10, 0) && now < QTime(9, 11, 0, 100)) {
                    EXPECT_FALSE(t->station->main->mnuFileExit->isEnabled());
+               }
            });
     EXPECT_TRUE(sawShot);
     EXPECT_FALSE(enabledDuringFetch);
