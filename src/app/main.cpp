@@ -12,6 +12,7 @@
 #include "shell/station_shell.h"
 #include "station/clock.h"
 #include "station/station.h"
+#include "web/station_page.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -81,7 +82,10 @@ int main(int argc, char **argv)
     station.dataFolderForRun = options.dataFolder;
     answerDefaults.setLog([&station](const QString &line) { station.writeErrorLog(line); });
     StationShell shell(station);
+    StationPage page(station);
     RecordingLoop loop(station);
+    // The page comes up with the station, after "Tarvel Starting".
+    loop.afterStartStation = [&page] { page.start(); };
 
     watchStopSignals([&station] {
         if (station.main)

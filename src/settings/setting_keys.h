@@ -9,6 +9,7 @@ inline const QString Settings = QStringLiteral("Settings");
 inline const QString DataPath = QStringLiteral("DataPath");
 inline const QString Communication = QStringLiteral("Communication");
 inline const QString Products = QStringLiteral("Products");
+inline const QString Web = QStringLiteral("Web");
 
 struct Key {
     const QString &section;
@@ -50,4 +51,9 @@ inline const Key NorthAngle{Products, QStringLiteral("NorthAngle"), QStringLiter
 inline const Key Mirrored{Products, QStringLiteral("Mirrored"), QStringLiteral("0")};
 inline const Key SunMaskRadius{Products, QStringLiteral("SunMaskRadius"), QStringLiteral("10")};
 inline const Key CloudThreshold{Products, QStringLiteral("CloudThreshold"), QStringLiteral("0.6")};
+// The station page: its port (0: no page), the address it listens on, and
+// the token every request needs once that address is not a loopback one.
+inline const Key WebPort{Web, QStringLiteral("Port"), QStringLiteral("8180")};
+inline const Key WebBind{Web, QStringLiteral("Bind"), QStringLiteral("127.0.0.1")};
+inline const Key WebToken{Web, QStringLiteral("Token"), QString()};
 } // namespace keys

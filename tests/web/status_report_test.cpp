@@ -1,0 +1,42 @@
+// The next shot the page announces, from the schedule, the clock and the
+// ledger's today.
+
+#include "web/status_report.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(StatusReport, NextDueMinute)
+{
+    const QDate day(2005, 6, 3);
+    StationSnapshot s;
+    s.rec.startTime = QTime(9, 0);
+    s.rec.endTime = QTime(17, 0);
+    s.rec.interval = QTime(0, 10);
+    s.ledgerDay = day;
+    const struct {
+        QTime now;
+        bool recording;
+        bool filed0910;
+        QDateTime due;
+    } cases[] = {
+        {QTime(8, 30), false, false, {}},
+        {QTime(8, 30), true, false, QDateTime(day, QTime(9, 0))},
+        {QTime(9, 5), true, false, QDateTime(day, QTime(9, 10))},
+        {QTime(9, 10, 20), true, false, QDateTime(day, QTime(9, 10))}, // still being tried
+        {QTime(9, 10, 20), true, true, QDateTime(day, QTime(9, 20))},
+        {QTime(16, 55), true, false, QDateTime(day.addDays(1), QTime(9, 0))}, // 17:00 is not shot
+        {QTime(23, 59), true, false, QDateTime(day.addDays(1), QTime(9, 0))},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.now.toString().toStdString());
+        s.rec.recording = c.recording;
+        s.ledger.clear();
+        if (c.filed0910)
+            s.ledger.append({9 * 60 + 10, "filed", "x.jpg", {}});
+        EXPECT_EQ(status_report::nextDue(s, QDateTime(day, c.now)), c.due);
+    }
+}
+
+} // namespace
