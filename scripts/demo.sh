@@ -52,6 +52,7 @@ echo "tarvel demo: camera simulator on 127.0.0.1:$port"
 echo "  pictures:  $demo/data/<yyyymmdd>/"
 echo "  log:       $demo/state/Tarvel/ERROR.LOG"
 echo "  settings:  $demo/config/Tarvel/Tarvel.conf"
+echo "  page:      http://127.0.0.1:8180/ (the log says where, if that port was taken)"
 echo "The countdown starts recording after about 10 s; a picture follows every minute."
 status=0
 XDG_CONFIG_HOME="$demo/config" XDG_STATE_HOME="$demo/state" "$build/tarvel" "$@" || status=$?

@@ -37,7 +37,7 @@ dt { color: var(--dim); }
 dd { margin: 0; font-variant-numeric: tabular-nums; }
 #status { font-weight: 600; }
 #ledger .hour { display: flex; align-items: center; gap: 2px; margin: 1px 0; }
-#ledger .label { width: 2.4em; font-size: .75em; color: var(--dim); }
+#ledger .label { flex: none; width: 3.4em; font-size: .75em; color: var(--dim); font-variant-numeric: tabular-nums; }
 #ledger .cells { display: flex; flex: 1; gap: 1px; }
 #ledger .cell { flex: 1; height: 11px; min-width: 2px; border-radius: 2px; background: var(--due); }
 .cell.filed { background: var(--filed) !important; }

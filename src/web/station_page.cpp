@@ -14,9 +14,11 @@
 #include <turbojpeg.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -30,6 +32,62 @@ constexpr size_t kMaxRequestBody = 4096; // the page takes no uploads
 constexpr qint64 kMaxFileBytes = 1LL << 30;
 constexpr int kThumbnailWidth = 160;
 constexpr size_t kKeptThumbnails = 32;
+// Connections accepted but not yet taken up by a worker. Beyond them the
+// accept loop waits, and new ones wait in the system's backlog.
+constexpr size_t kQueuedConnections = 64;
+
+// httplib's pool with a bound on the connections waiting for a worker, so
+// a crowd of clients costs a fixed amount of memory.
+class BoundedPool final : public httplib::TaskQueue {
+public:
+    explicit BoundedPool(int workers)
+    {
+        for (int i = 0; i < workers; ++i)
+            threads_.emplace_back([this] { work(); });
+    }
+    void enqueue(std::function<void()> fn) override
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        room_.wait(lock, [this] { return jobs_.size() < kQueuedConnections || shutdown_; });
+        jobs_.push_back(std::move(fn));
+        ready_.notify_one();
+    }
+    void shutdown() override
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            shutdown_ = true;
+        }
+        ready_.notify_all();
+        room_.notify_all();
+        for (std::thread &t : threads_)
+            t.join();
+    }
+
+private:
+    void work()
+    {
+        while (true) {
+            std::function<void()> fn;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                ready_.wait(lock, [this] { return !jobs_.empty() || shutdown_; });
+                if (jobs_.empty())
+                    return;
+                fn = std::move(jobs_.front());
+                jobs_.pop_front();
+                room_.notify_one();
+            }
+            fn();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_, room_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<std::thread> threads_;
+    bool shutdown_ = false;
+};
 
 // Small JPEGs already encoded, so a crowd of phones costs one encode each.
 class ThumbnailJpegs {
@@ -112,6 +170,8 @@ struct StationPage::Server {
     WebOptions options;
     httplib::Server http;
     std::thread thread;
+    std::promise<void> ended;
+    std::future<void> hasEnded = ended.get_future();
     int port = 0;
     ThumbnailJpegs thumbnails;
 };
@@ -156,7 +216,7 @@ void StationPage::Server::route()
     http.set_write_timeout(kTimeoutSeconds, 0);
     http.set_keep_alive_timeout(2);
     http.set_keep_alive_max_count(20);
-    http.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+    http.new_task_queue = [] { return new BoundedPool(kWorkers); };
 #ifndef Q_OS_WIN
     // SO_REUSEADDR only: httplib's default also sets SO_REUSEPORT, which
     // would let a second station share a port it should find taken.
@@ -287,7 +347,10 @@ bool StationPage::start(const WebOptions &options)
     }
     server->port = bound;
     httplib::Server *http = &server->http;
-    server->thread = std::thread([http] { http->listen_after_bind(); });
+    server->thread = std::thread([http, ended = std::move(server->ended)]() mutable {
+        http->listen_after_bind();
+        ended.set_value();
+    });
     // stop() does nothing until the accept loop runs.
     while (!http->is_running() && server->thread.joinable())
         std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -301,9 +364,17 @@ void StationPage::stop()
     if (!server_)
         return;
     server_->http.stop();
-    if (server_->thread.joinable())
+    // Workers end with their requests; one held by a client that trickles
+    // its request in a byte at a time could take hours. Such threads are
+    // left to end with the process, with what they use.
+    if (server_->hasEnded.wait_for(std::chrono::seconds(kTimeoutSeconds)) ==
+        std::future_status::ready) {
         server_->thread.join();
-    server_.reset();
+        server_.reset();
+        return;
+    }
+    server_->thread.detach();
+    static_cast<void>(server_.release());
 }
 
 bool StationPage::isRunning() const

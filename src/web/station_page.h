@@ -18,7 +18,7 @@ struct Station;
 
 class StationPage {
 public:
-    static constexpr int kWorkers = 8;
+    static constexpr int kWorkers = 16;
     static constexpr int kTimeoutSeconds = 5;
 
     explicit StationPage(Station &station);

@@ -450,6 +450,22 @@ TEST_F(Page, FiftyClientsAtOnceAreAllAnswered)
     EXPECT_EQ(failed, 0);
 }
 
+TEST_F(Page, ClientsThatTrickleTheirRequestsHoldUpNoOne)
+{
+    // Ten connections with half a request each, as a slow or hostile client leaves them.
+    std::vector<std::unique_ptr<QTcpSocket>> slow;
+    for (int i = 0; i < 10; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
+        ASSERT_TRUE(socket->waitForConnected(5000));
+        socket->write("GET /api/status HTTP/1.1\r\nHo");
+        socket->waitForBytesWritten(1000);
+        slow.push_back(std::move(socket));
+    }
+    for (const QByteArray target : {"/", "/api/status", "/metrics"})
+        EXPECT_EQ(rawGet(port, target).status, 200) << target.toStdString();
+}
+
 TEST(PageStart, APortInUseIsLoggedAndThePageStaysOff)
 {
     TestStation t;

@@ -1,0 +1,247 @@
+// The station page under load while the station shoots every minute, on the
+// real clock against the camera simulator: first a stretch with no client,
+// then one with 50 clients on loopback (in a process of their own), ten of
+// them slow (a byte a second) and the rest asking for the page, the status,
+// the metrics, thumbnails and pictures as fast as they are answered.
+//  - how late each shot begins in its minute, against the same station with
+//    no client: target 100 ms;
+//  - the station's resident size from 10 s into the load to its end: flat.
+//   web_load_bench [--seconds=N]   the length of each stretch (default 60)
+#include "bench_support.h"
+
+#include "camera_sim.h"
+#include "raw_http.h"
+#include "recording/recording_loop.h"
+#include "scripted_prompter.h"
+#include "settings/setting_keys.h"
+#include "settings/settings_store.h"
+#include "shell/station_shell.h"
+#include "station/clock.h"
+#include "station/station.h"
+#include "temp_profile.h"
+#include "web/station_page.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpSocket>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+long residentKb()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Milliseconds into its minute at which each shot began, by stretch.
+struct ShotTimes {
+    std::mutex m;
+    std::vector<double> quiet, loaded;
+};
+
+// A client as fast as it is answered, through the whole page.
+void busyClient(int port, int n, const std::atomic<bool> &stop, std::atomic<long> &answered,
+                std::atomic<long> &failed)
+{
+    QByteArray thumb = "/api/status", picture = "/metrics";
+    for (long i = n; !stop; ++i) {
+        QByteArray target;
+        switch (i % 5) {
+        case 0:
+            target = "/";
+            break;
+        case 1:
+            target = "/api/status";
+            break;
+        case 2:
+            target = "/metrics";
+            break;
+        case 3:
+            target = thumb;
+            break;
+        default:
+            target = picture;
+            break;
+        }
+        const RawReply r = rawGet(port, target);
+        (r.status == 200 ? answered : failed)++;
+        if (target == "/api/status" && r.status == 200) {
+            const QJsonArray recent = QJsonDocument::fromJson(r.body).object()["recent"].toArray();
+            if (!recent.isEmpty()) {
+                const QJsonObject p = recent[int(i % recent.size())].toObject();
+                thumb = p["thumb"].toString().toUtf8();
+                picture = p["url"].toString().toUtf8();
+            }
+        }
+    }
+}
+
+// A client that sends its request a byte a second, holding a worker.
+void slowClient(int port, const std::atomic<bool> &stop)
+{
+    const QByteArray request = "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    while (!stop) {
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
+        if (!socket.waitForConnected(2000))
+            continue;
+        for (char c : request) {
+            if (stop || socket.state() != QAbstractSocket::ConnectedState)
+                break;
+            socket.write(&c, 1);
+            socket.waitForBytesWritten(1000);
+            for (int w = 0; w < 10 && !stop; ++w)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+}
+
+} // namespace
+
+// The clients' process: 50 of them for `seconds`, then their counts.
+int runClients(int port, int seconds)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<long> answered{0}, failed{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 50; ++c)
+        clients.emplace_back([&, c] {
+            if (c < 10)
+                slowClient(port, stop);
+            else
+                busyClient(port, c, stop, answered, failed);
+        });
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    stop = true;
+    for (std::thread &t : clients)
+        t.join();
+    std::printf("%ld %ld\n", answered.load(), failed.load());
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int seconds = 60, clientsOf = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]).rfind("--seconds=", 0) == 0)
+            seconds = std::max(15, std::atoi(argv[i] + 10));
+        if (std::string(argv[i]).rfind("--clients=", 0) == 0)
+            clientsOf = std::atoi(argv[i] + 10);
+    }
+    if (clientsOf > 0) {
+        QCoreApplication app(argc, argv);
+        return runClients(clientsOf, seconds);
+    }
+    QApplication app(argc, argv);
+
+    camsim::CameraSim camera(camsim::PictureOptions::threeMegabytes());
+    if (!camera.start())
+        return 1;
+    TempProfile profile;
+    profile.store(keys::Operation, "StartHour", "0");
+    profile.store(keys::Operation, "StartMinute", "0");
+    profile.store(keys::Operation, "EndHour", "23");
+    profile.store(keys::Operation, "EndMinute", "59");
+    profile.store(keys::Operation, "IntervalMinute", "1");
+    profile.store(keys::Settings, "IP", "127.0.0.1");
+    profile.store(keys::Settings, "IP-Port", QString::number(camera.port()));
+    profile.store(keys::Settings, "RawFlg", "1");
+    profile.store(keys::DataPath, "PathDataFile", profile.dataDir());
+
+    SystemClock clock;
+    ScriptedPrompter prompter;
+    SettingsStore settings;
+    Station station(clock, prompter, settings, profile.programDir());
+    StationShell shell(station);
+    StationPage page(station);
+    RecordingLoop loop(station);
+    station.state.setRecording(true);
+    loop.afterStartStation = [&] { page.start({QStringLiteral("127.0.0.1"), 0, {}}); };
+
+    ShotTimes shots;
+    std::atomic<bool> loaded{false};
+    int shotsSeen = 0;
+    QObject::connect(&station.state, &StationState::statusChanged, &station.state,
+                     [&](const QString &status) {
+                         if (status != QLatin1String("Recording Now..."))
+                             return;
+                         // The first shot comes at start-up, not at its minute.
+                         if (shotsSeen++ == 0)
+                             return;
+                         const QTime now = QTime::currentTime();
+                         const double ms = now.second() * 1000.0 + now.msec();
+                         std::lock_guard lk(shots.m);
+                         (loaded ? shots.loaded : shots.quiet).push_back(ms);
+                     });
+
+    std::atomic<bool> stop{false};
+    long answered = 0, failed = 0;
+    long rssEarly = 0, rssEnd = 0;
+    std::vector<long> series;
+    const QString self = QCoreApplication::applicationFilePath();
+    std::thread driver([&] {
+        // Quiet first: the station alone.
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        for (int i = 0; i < 600 && !page.isRunning(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        loaded = true;
+        QProcess clients;
+        clients.start(self, {QStringLiteral("--clients=%1").arg(page.port()),
+                             QStringLiteral("--seconds=%1").arg(seconds)});
+        clients.waitForStarted(10000);
+        // Sampled every 5 s; the first 10 s warm the workers up.
+        for (int t = 5; !clients.waitForFinished(5000) && t <= seconds + 60; t += 5) {
+            const long kb = residentKb();
+            series.push_back(kb);
+            if (t == 10)
+                rssEarly = kb;
+            if (t <= seconds)
+                rssEnd = kb;
+        }
+        const QList<QByteArray> counts = clients.readAllStandardOutput().trimmed().split(' ');
+        answered = counts.value(0).toLong();
+        failed = counts.value(1).toLong();
+        stop = true;
+    });
+    loop.stopWhen = [&] { return stop.load(); };
+    loop.run();
+    driver.join();
+    page.stop();
+
+    auto maxOf = [](const std::vector<double> &v) {
+        return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
+    };
+    const double quiet = maxOf(shots.quiet), busy = maxOf(shots.loaded);
+    std::printf("shots begun into their minute: quiet (%zu) at most %.0f ms, under load (%zu) at "
+                "most %.0f ms\n",
+                shots.quiet.size(), quiet, shots.loaded.size(), busy);
+    std::printf("requests answered %ld, failed %ld (10 of the 50 clients are slow)\n", answered,
+                failed);
+    std::printf("resident size 10 s into the load %ld KB, at its end %ld KB; every 5 s:", rssEarly,
+                rssEnd);
+    for (long kb : series)
+        std::printf(" %ld", kb);
+    std::printf("\n");
+    const bool measured = !shots.quiet.empty() && !shots.loaded.empty();
+    // Late by how much more than the same station with no client; baseline: quiet.
+    reportFigure("web_load_shot_lateness", measured ? std::max(0.0, busy - quiet) / 100.0 : 99,
+                 1.0);
+    reportFigure("web_load_rss_growth", rssEarly > 0 ? rssEnd / (rssEarly * 1.02) : 99, 1.0);
+    return 0;
+}
