@@ -1,11 +1,12 @@
 // The station page under load while the station shoots every minute, on the
 // real clock against the camera simulator: first a stretch with no client,
 // then one with 50 clients on loopback (in a process of their own), ten of
-// them slow (a byte a second) and the rest asking for the page, the status,
+// them slow (a byte every 250 ms) and the rest asking for the page, the status,
 // the metrics, thumbnails and pictures as fast as they are answered.
 //  - how late each shot begins in its minute, against the same station with
 //    no client: target 100 ms;
-//  - the station's resident size from 10 s into the load to its end: flat.
+//  - the station's resident size from 20 s into the load (every worker has
+//    served by then, the slow ones too) to its end: flat.
 //   web_load_bench [--seconds=N]   the length of each stretch (default 60)
 #include "bench_support.h"
 
@@ -91,7 +92,8 @@ void busyClient(int port, int n, const std::atomic<bool> &stop, std::atomic<long
     }
 }
 
-// A client that sends its request a byte a second, holding a worker.
+// A client that trickles its request in, a byte every 250 ms, holding a
+// worker for about 10 s per request without ever tripping the read time-out.
 void slowClient(int port, const std::atomic<bool> &stop)
 {
     const QByteArray request = "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
@@ -105,8 +107,7 @@ void slowClient(int port, const std::atomic<bool> &stop)
                 break;
             socket.write(&c, 1);
             socket.waitForBytesWritten(1000);
-            for (int w = 0; w < 10 && !stop; ++w)
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
         }
     }
 }
@@ -205,11 +206,11 @@ int main(int argc, char **argv)
         clients.start(self, {QStringLiteral("--clients=%1").arg(page.port()),
                              QStringLiteral("--seconds=%1").arg(seconds)});
         clients.waitForStarted(10000);
-        // Sampled every 5 s; the first 10 s warm the workers up.
+        // Sampled every 5 s; the first 20 s warm the workers up.
         for (int t = 5; !clients.waitForFinished(5000) && t <= seconds + 60; t += 5) {
             const long kb = residentKb();
             series.push_back(kb);
-            if (t == 10)
+            if (t == 20)
                 rssEarly = kb;
             if (t <= seconds)
                 rssEnd = kb;
@@ -233,7 +234,7 @@ int main(int argc, char **argv)
                 shots.quiet.size(), quiet, shots.loaded.size(), busy);
     std::printf("requests answered %ld, failed %ld (10 of the 50 clients are slow)\n", answered,
                 failed);
-    std::printf("resident size 10 s into the load %ld KB, at its end %ld KB; every 5 s:", rssEarly,
+    std::printf("resident size 20 s into the load %ld KB, at its end %ld KB; every 5 s:", rssEarly,
                 rssEnd);
     for (long kb : series)
         std::printf(" %ld", kb);
