@@ -1,73 +1,121 @@
-// DownloadFile against the curl command-line tool: both fetch the same 3 MB
-// picture from the simulated camera over loopback into the same folder. The
-// curl figure includes its process start-up; that is the comparison we want
-// (a station could shell out to curl instead). Figure: median DownloadFile
-// time over median curl time, measured in alternation.
+// DownloadFile against in-process libcurl doing the same transfer (the same
+// options: no proxy, 256 KB receive buffer) and writing the body straight
+// into the file as it arrives, the usual way (fopen "wb", fwrite): once with
+// an easy handle made for each transfer, once with one handle kept for all.
+// All three fetch the same 3 MB pictures from one simulated camera over
+// loopback into one folder; each round runs the three in a rotating order.
+// DownloadFile does more: the body into memory, a temporary file, every
+// write checked, and the rename. The fetch and that write are also timed on
+// their own, to show where the time goes.
 
 #include "bench_support.h"
 #include "camera/camera_http.h"
+#include "station/trusted_write.h"
 
 #include "camera_sim.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <sys/vfs.h>
 
-#include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace {
 
 camsim::CameraSim *sim = nullptr;
 QString folder;
+CURL *keptHandle = nullptr;
 
 QString url()
 {
     return livePictureUrl(sim->baseUrl());
 }
 
-bool runCurl()
+size_t toFile(char *data, size_t size, size_t count, void *file)
 {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *v : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
-        env.remove(QLatin1String(v));
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"),
-                                     folder + QStringLiteral("curl.jpg"), url()});
-    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return std::fwrite(data, size, count, static_cast<FILE *>(file)) * size;
 }
 
-void BM_DownloadFile(benchmark::State &state)
+// What a program using libcurl directly would do.
+bool curlToFile(CURL *h, const QString &name)
+{
+    const QByteArray path = QFile::encodeName(folder + name);
+    const QByteArray target = url().toUtf8();
+    FILE *f = std::fopen(path.constData(), "wb");
+    if (!f)
+        return false;
+    curl_easy_setopt(h, CURLOPT_URL, target.constData());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &toFile);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, f);
+    const CURLcode rc = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    const bool closed = std::fclose(f) == 0;
+    return rc == CURLE_OK && closed && status == 200;
+}
+
+bool freshHandle()
+{
+    CURL *h = curl_easy_init();
+    const bool ok = h && curlToFile(h, QStringLiteral("fresh.jpg"));
+    curl_easy_cleanup(h);
+    return ok;
+}
+
+bool reusedHandle()
+{
+    return curlToFile(keptHandle, QStringLiteral("reused.jpg"));
+}
+
+bool downloadFile()
+{
+    return DownloadFile(url(), folder, QStringLiteral("full.jpg"));
+}
+
+void run(benchmark::State &state, bool (*transfer)())
 {
     for (auto _ : state)
-        if (!DownloadFile(url(), folder, QStringLiteral("full.jpg")))
-            state.SkipWithError("DownloadFile failed");
-    state.SetBytesProcessed(int64_t(state.iterations()) *
-                            QFileInfo(folder + QStringLiteral("full.jpg")).size());
+        if (!transfer())
+            state.SkipWithError("transfer failed");
 }
-BENCHMARK(BM_DownloadFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(run, DownloadFile, &downloadFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(run, libcurl_reused_handle, &reusedHandle)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(run, libcurl_fresh_handle, &freshHandle)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
-void BM_CurlCommand(benchmark::State &state)
+QString fileSystemOf(const QString &path)
 {
-    for (auto _ : state)
-        if (!runCurl())
-            state.SkipWithError("curl failed");
-    state.SetBytesProcessed(int64_t(state.iterations()) *
-                            QFileInfo(folder + QStringLiteral("curl.jpg")).size());
-}
-BENCHMARK(BM_CurlCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+    struct statfs s {};
+    if (::statfs(QFile::encodeName(path).constData(), &s) != 0)
+        return QStringLiteral("unknown");
+    switch (static_cast<unsigned long>(s.f_type)) {
+    case 0xEF53:
+        return QStringLiteral("ext4");
+    case 0x01021994:
+        return QStringLiteral("tmpfs");
+    case 0x58465342:
+        return QStringLiteral("xfs");
+    case 0x9123683E:
+        return QStringLiteral("btrfs");
+    case 0x794C7630:
+        return QStringLiteral("overlayfs");
+    default:
+        return QStringLiteral("0x%1").arg(static_cast<unsigned long>(s.f_type), 0, 16);
+    }
 }
 
 } // namespace
@@ -75,6 +123,7 @@ double median(std::vector<double> v)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
     QTemporaryDir dir;
     folder = dir.path() + QLatin1Char('/');
     camsim::CameraSim camera(camsim::PictureOptions::threeMegabytes());
@@ -83,28 +132,55 @@ int main(int argc, char **argv)
         return 1;
     }
     sim = &camera;
+    keptHandle = curl_easy_init();
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::vector<double> ours, theirs;
-    QElapsedTimer t;
-    for (int i = 0; i < 21; ++i) {
-        t.start();
-        const bool a = DownloadFile(url(), folder, QStringLiteral("full.jpg"));
-        ours.push_back(double(t.nsecsElapsed()));
-        t.start();
-        const bool b = runCurl();
-        theirs.push_back(double(t.nsecsElapsed()));
-        if (!a || !b) {
-            std::fprintf(stderr, "a transfer failed\n");
-            return 1;
+    const QByteArray body = fetchBody(url()).body;
+    struct Side {
+        const char *name;
+        std::function<bool()> run;
+        std::vector<double> ms;
+    };
+    std::vector<Side> sides = {
+        {"DownloadFile", downloadFile, {}},
+        {"libcurl_reused_handle", reusedHandle, {}},
+        {"libcurl_fresh_handle", freshHandle, {}},
+        {"fetch_into_memory", [] { return fetchBody(url()).ok(); }, {}},
+        {"trusted_write",
+         [&] {
+             return trusted_write::writeFile(folder + QStringLiteral("written.jpg"),
+                                             {QByteArrayView(body)})
+                 .ok();
+         },
+         {}},
+    };
+    constexpr int kRounds = 101;
+    for (int round = 0; round < kRounds; ++round)
+        for (size_t i = 0; i < sides.size(); ++i) {
+            Side &s = sides[(i + size_t(round)) % sides.size()];
+            const auto t0 = std::chrono::steady_clock::now();
+            if (!s.run()) {
+                std::fprintf(stderr, "%s failed\n", s.name);
+                return 1;
+            }
+            s.ms.push_back(msSince(t0));
         }
+
+    std::printf("picture %lld bytes, folder on %s; medians of %d rounds:", qint64(body.size()),
+                qPrintable(fileSystemOf(dir.path())), kRounds);
+    for (const Side &s : sides)
+        std::printf(" %s %.2f ms;", s.name, median(s.ms));
+    std::printf("\n");
+    for (size_t baseline : {size_t(1), size_t(2)}) {
+        PairedTimes t;
+        for (int i = 0; i < kRounds; ++i)
+            t.add(sides[0].ms[size_t(i)], sides[baseline].ms[size_t(i)]);
+        reportFigure(std::string("download_vs_") + sides[baseline].name, t, 1.1,
+                     sides[baseline].name);
     }
-    std::printf("picture %lld bytes; median DownloadFile %.2f ms, curl %.2f ms\n",
-                QFileInfo(folder + QStringLiteral("full.jpg")).size(), median(ours) / 1e6,
-                median(theirs) / 1e6);
-    reportFigure("download_vs_curl", median(ours) / median(theirs), 1.1);
+    curl_easy_cleanup(keptHandle);
     return 0;
 }

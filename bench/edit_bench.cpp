@@ -1,16 +1,20 @@
-// The edit step (decode, mirror, stamp, encode, write) on camera-sized sky
-// pictures, against the floor of a bare TurboJPEG decode plus encode of the
-// same picture: everything the station adds must stay small beside those.
+// The edit step (read, decode, mirror, stamp, encode, write) on camera-sized
+// sky pictures, against the floor of a plain program: read the file, decode
+// and encode it with bare TurboJPEG on one thread, write the result. The
+// station adds the mirror, the stamp, EXIF and a checked write, and it
+// encodes camera-sized pictures in bands on up to four threads, so on a
+// machine with several cores the ratio falls below 1. Figure: median of
+// per-round ratios.
 // Beside it, the sky products on the same decoded 5 MP picture: the keogram
 // column and the cloud cover a shot adds (at most 10 ms), and the product
 // files written after it.
 #include "bench_support.h"
 
-#include "station/recording_state.h"
 #include "products/sky_products.h"
 #include "settings/module_values.h"
 #include "settings/settings_store.h"
 #include "station/error_log.h"
+#include "station/recording_state.h"
 #include "store/image_store.h"
 #include "store/imaging.h"
 
@@ -28,6 +32,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <vector>
 
@@ -79,28 +84,18 @@ QImage skyPicture(int w, int h)
 
 struct Case {
     QString raw;     // the camera's file, in a day folder
-    QByteArray jpeg; // its bytes, for the floor
+    QByteArray jpeg; // its bytes
 };
 
-QTemporaryDir *g_dir;
 ImageStoreState g_state;
 std::map<int, Case> g_cases;
-std::map<std::string, double> g_best;                // fastest iteration, ms
-std::map<std::string, std::vector<double>> g_rounds; // every iteration, ms
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+std::map<int, PairedTimes> g_rounds; // edit step against the floor, per width
+std::map<int, std::vector<double>> g_synced;
+std::map<std::string, std::vector<double>> g_products; // every iteration, ms
 
 void record(const std::string &name, std::chrono::steady_clock::duration d)
 {
-    const double ms = std::chrono::duration<double, std::milli>(d).count();
-    g_rounds[name].push_back(ms);
-    auto it = g_best.find(name);
-    if (it == g_best.end() || ms < it->second)
-        g_best[name] = ms;
+    g_products[name].push_back(std::chrono::duration<double, std::milli>(d).count());
 }
 
 void prepare(int w, int h)
@@ -118,52 +113,94 @@ void prepare(int w, int h)
     g_cases[w] = c;
 }
 
-// Each round times the floor (bare TurboJPEG: decode the bytes, encode them
-// as the edit copy is encoded) and then what showPicture does for a capture
-// (load the file, mirror, stamp, encode, write) with the raw copy kept; the
-// two alternate so that a busy machine slows both alike. The fastest round of
-// each is kept.
+ModuleValues editValues(bool keepRaw)
+{
+    ModuleValues values;
+    values.LrFlg = true;
+    values.DateFlg = true;
+    values.RawFlg = keepRaw;
+    values.JpegTyp = 10;
+    values.Quality = 24;
+    return values;
+}
+
+// The floor: what any program doing this job must do at least. Read the
+// file, decode it with bare TurboJPEG, encode it as the edit copy is
+// encoded, write the result to a new file.
+bool floorRound(const Case &c, const imaging::JpegSaveFormat &format, tjhandle d, tjhandle e,
+                std::vector<unsigned char> &pixels, const QByteArray &out)
+{
+    FILE *in = std::fopen(QFile::encodeName(c.raw).constData(), "rb");
+    if (!in)
+        return false;
+    std::vector<unsigned char> src(size_t(c.jpeg.size()));
+    const size_t got = std::fread(src.data(), 1, src.size(), in);
+    std::fclose(in);
+    int w = 0, h = 0, ss = 0, cs = 0;
+    if (got != src.size() || tjDecompressHeader3(d, src.data(), got, &w, &h, &ss, &cs) != 0)
+        return false;
+    pixels.resize(size_t(w) * size_t(h) * 4);
+    if (tjDecompress2(d, src.data(), got, pixels.data(), w, w * 4, h, TJPF_BGRX, 0) != 0)
+        return false;
+    unsigned char *jpeg = nullptr;
+    unsigned long size = 0;
+    if (tjCompress2(e, pixels.data(), w, w * 4, h, TJPF_BGRX, &jpeg, &size, format.subsamp,
+                    format.quality, 0) != 0)
+        return false;
+    FILE *f = std::fopen(out.constData(), "wb");
+    const bool written = f && std::fwrite(jpeg, 1, size, f) == size;
+    const bool closed = f && std::fclose(f) == 0;
+    tjFree(jpeg);
+    return written && closed;
+}
+
+// What showPicture does for a picture filed from a download: load the file,
+// mirror, stamp, encode, write the edit copy (raw copy kept).
+bool editRound(const Case &c, const ModuleValues &values)
+{
+    ImageStoreState s = g_state;
+    s.currentPicturePath = c.raw;
+    std::optional<QImage> picture = imaging::decodeJpegFile(c.raw);
+    return picture && image_store::runEditStep(*picture, values, s);
+}
+
+// One round times both, in alternating order, each writing a file that is
+// not there yet, as every minute's copy is new; the files go between rounds,
+// outside the timing.
 void BM_EditStep(benchmark::State &state)
 {
     const int width = int(state.range(0));
     const Case &c = g_cases.at(width);
-    ModuleValues values;
-    values.LrFlg = true;
-    values.DateFlg = true;
-    values.RawFlg = true;
-    values.JpegTyp = 10;
-    values.Quality = 24;
+    const ModuleValues values = editValues(true);
     const imaging::JpegSaveFormat format = imaging::jpegSaveFormat(values.JpegTyp, values.Quality);
-
+    const QString editCopy = image_store::editCopyPath(g_state.editDayFolder, c.raw);
+    const QByteArray floorOut = QFile::encodeName(g_state.editDayFolder + "/floor.jpg");
     tjhandle d = tjInitDecompress();
     tjhandle e = tjInitCompress();
-    int w = 0, h = 0, ss = 0, cs = 0;
-    auto *src = reinterpret_cast<const unsigned char *>(c.jpeg.constData());
-    tjDecompressHeader3(d, src, c.jpeg.size(), &w, &h, &ss, &cs);
-    std::vector<unsigned char> pixels(size_t(w) * h * 4);
-    const std::string k = std::to_string(width);
+    std::vector<unsigned char> pixels;
+    int round = 0;
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        tjDecompress2(d, src, c.jpeg.size(), pixels.data(), w, w * 4, h, TJPF_BGRX, 0);
-        unsigned char *out = nullptr;
-        unsigned long outSize = 0;
-        tjCompress2(e, pixels.data(), w, w * 4, h, TJPF_BGRX, &out, &outSize, format.subsamp,
-                    format.quality, 0);
-        tjFree(out);
-        record("floor_" + k, std::chrono::steady_clock::now() - t0);
-
-        t0 = std::chrono::steady_clock::now();
-        ImageStoreState s = g_state;
-        s.currentPicturePath = c.raw;
-        std::optional<QImage> picture = imaging::decodeJpegFile(c.raw);
-        if (!picture || !image_store::runEditStep(*picture, values, s))
-            state.SkipWithError("edit step failed");
-        record("edit_" + k, std::chrono::steady_clock::now() - t0);
+        double floorMs = 0, editMs = 0;
+        for (int side = 0; side < 2; ++side) {
+            const bool floorNow = (side + round) % 2 == 0;
+            const auto t0 = std::chrono::steady_clock::now();
+            const bool ok =
+                floorNow ? floorRound(c, format, d, e, pixels, floorOut) : editRound(c, values);
+            (floorNow ? floorMs : editMs) = msSince(t0);
+            if (!ok)
+                state.SkipWithError("a round failed");
+        }
+        ++round;
+        state.PauseTiming();
+        QFile::remove(editCopy);
+        QFile::remove(QFile::decodeName(floorOut));
+        state.ResumeTiming();
+        g_rounds[width].add(editMs, floorMs);
     }
     tjDestroy(d);
     tjDestroy(e);
-    state.counters["floor_ms"] = g_best["floor_" + k];
-    state.counters["edit_ms"] = g_best["edit_" + k];
+    state.counters["edit_ms"] = median(g_rounds[width].measured);
+    state.counters["floor_ms"] = median(g_rounds[width].baseline);
 }
 
 // Without RawFlg the edit copy is synced to disk before the raw copy goes;
@@ -172,19 +209,15 @@ void BM_EditStepRawDeleted(benchmark::State &state)
 {
     const int width = int(state.range(0));
     const Case &c = g_cases.at(width);
-    ModuleValues values;
-    values.LrFlg = true;
-    values.DateFlg = true;
-    values.RawFlg = false;
+    const ModuleValues values = editValues(false);
+    const QString editCopy = image_store::editCopyPath(g_state.editDayFolder, c.raw);
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        ImageStoreState s = g_state;
-        s.currentPicturePath = c.raw;
-        std::optional<QImage> picture = imaging::decodeJpegFile(c.raw);
-        if (!picture || !image_store::runEditStep(*picture, values, s))
+        if (!editRound(c, values))
             state.SkipWithError("edit step failed");
-        record("synced_" + std::to_string(width), std::chrono::steady_clock::now() - t0);
+        g_synced[width].push_back(msSince(t0));
         state.PauseTiming();
+        QFile::remove(editCopy);
         QFile raw(c.raw);
         raw.open(QIODevice::WriteOnly);
         raw.write(c.jpeg);
@@ -244,7 +277,6 @@ int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv); // fonts for the stamp
     QTemporaryDir dir;
-    g_dir = &dir;
     image_store::prepareDayFolders(dir.path(), QDate(2005, 6, 3), g_state);
     prepare(1920, 1920);
     prepare(2592, 1944);
@@ -254,21 +286,22 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
 
     for (int w : {1920, 2592}) {
-        const std::string k = std::to_string(w);
-        const double floor = g_best["floor_" + k], edit = g_best["edit_" + k];
-        const double synced = g_best["synced_" + k];
-        std::printf("edit step %s: %.1f ms, floor %.1f ms; raw copy deleted (edit copy synced "
-                    "first): %.1f ms, ratio %.3f\n",
-                    k.c_str(), edit, floor, synced, floor > 0 ? synced / floor : 0);
-        reportFigure("edit_step_" + k, floor > 0 ? edit / floor : 0, 1.15);
+        const PairedTimes &t = g_rounds[w];
+        const double floor = median(t.baseline);
+        const double synced = median(g_synced[w]);
+        std::printf("edit step %d: %.1f ms, floor %.1f ms (medians of %zu rounds); raw copy "
+                    "deleted (edit copy synced first): %.1f ms\n",
+                    w, median(t.measured), floor, t.measured.size(), synced);
+        reportFigure("edit_step_" + std::to_string(w), t, 1.15,
+                     "read_decode_encode_write_one_thread");
     }
     // Against the budget a 5 MP shot may spend on its products: 10 ms.
-    const double measure = median(g_rounds["products_measure"]);
-    const double files = median(g_rounds["products_files"]);
+    const double measure = median(g_products["products_measure"]);
+    const double files = median(g_products["products_files"]);
     std::printf("sky products 2592 (medians): measures %.2f ms in the shot, files %.2f ms after "
                 "it (baseline: the 10 ms budget)\n",
                 measure, files);
-    reportFigure("sky_products_2592", measure / 10.0, 1.0);
-    reportFigure("sky_product_files_2592", files / 10.0, 1.0);
+    reportFigure({"sky_products_2592", measure / 10.0, 1.0, "budget_10ms", measure, 10.0});
+    reportFigure({"sky_product_files_2592", files / 10.0, 1.0, "budget_10ms", files, 10.0});
     return 0;
 }

@@ -1,14 +1,22 @@
-// The recording loop's own cost:
-//  - a shot, from the start of its due minute until the thumbnails are drawn,
-//    against the sum of its parts measured alone (fetch, copy, showing with
-//    the edit step, six thumbnails), for a 3 MB picture from the simulator;
-//  - the station armed and waiting between shots, in real time: CPU against
-//    0.5 % of one core;
-//  - the resident size across 100 shots on the virtual clock.
+// The recording loop's own cost at 5 MP (2592x1944, about 3 MB a picture from
+// the camera simulator, which runs as a process of its own so that the
+// station's CPU time and resident size are its own), mirroring and stamping
+// every picture as a station that keeps edit copies does:
+//  - 1000 shots at interval 1 on the virtual clock: the resident size after
+//    the 1000th shot against that after the 10th (growth against 1 % of
+//    it) and against 75 MB, and the computing time of a shot, i.e. of a
+//    minute at interval 1;
+//  - a shot against the sum of its parts measured alone (fetch, decode, live
+//    picture, filing, showing with the edit step and thumbnails, painting),
+//    alternating shot by shot, on the virtual clock;
+//  - shot latency on the real clock: from the pass that finds a minute due
+//    (the polling adds 0-100 ms before it) to the edit copy on disk,
+//    against the 1.3 s of fixed pauses plus 60 ms;
+//  - the station armed and waiting between shots, in real time, in a process
+//    of its own beside the long run: CPU against 0.5 % of one core.
 #include "bench_support.h"
 
 #include "camera/camera_http.h"
-#include "camera_sim.h"
 #include "panel/operation_panel.h"
 #include "recording/recording_loop.h"
 #include "scripted_prompter.h"
@@ -18,54 +26,100 @@
 #include "shell/station_shell.h"
 #include "station/clock.h"
 #include "station/station.h"
+#include "station/trusted_write.h"
 #include "store/image_store.h"
+#include "store/imaging.h"
 #include "store/picture_display.h"
 #include "store/thumbnail_list.h"
 #include "temp_profile.h"
 #include "virtual_clock.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
-#include <QTimer>
+#include <QProcess>
 
-#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
 
-using Clock_ = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
-double msSince(Clock_::time_point t)
+// Resident size, all of it and the anonymous part (the heap; the rest is
+// mapped files such as the libraries' code and the fonts).
+struct Resident {
+    long kb = 0, anonKb = 0;
+};
+Resident resident()
 {
-    return std::chrono::duration<double, std::milli>(Clock_::now() - t).count();
+    std::ifstream status("/proc/self/status");
+    Resident r;
+    std::string key;
+    long value = 0;
+    while (status >> key) {
+        if (key == "VmRSS:" && status >> value)
+            r.kb = value;
+        else if (key == "RssAnon:" && status >> value)
+            r.anonKb = value;
+    }
+    return r;
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-long residentKb()
-{
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-double cpuSeconds()
+double cpuMs()
 {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
+
+// tools/camera-sim as a child process; it ends when our end of its
+// standard input closes.
+class CameraProcess {
+public:
+    bool start()
+    {
+        process_.setProgram(QStringLiteral(TARVEL_CAMERA_SIM));
+        process_.setArguments({QStringLiteral("--3mb")});
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start();
+        if (!process_.waitForStarted(10000))
+            return false;
+        while (process_.waitForReadyRead(30000) || process_.canReadLine()) {
+            if (!process_.canReadLine())
+                continue;
+            const QByteArray line = process_.readLine().trimmed();
+            if (line.startsWith("PORT ")) {
+                port_ = line.mid(5).toInt();
+                return port_ > 0;
+            }
+        }
+        return false;
+    }
+    ~CameraProcess()
+    {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(5000))
+            process_.kill();
+        process_.waitForFinished(5000);
+    }
+    int port() const { return port_; }
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+
+private:
+    QProcess process_;
+    int port_ = 0;
+};
 
 void seed(const TempProfile &p, int port, const QString &startHour, const QString &interval)
 {
@@ -80,13 +134,45 @@ void seed(const TempProfile &p, int port, const QString &startHour, const QStrin
     p.store(keys::DataPath, "PathDataFile", p.dataDir());
 }
 
-// Real milliseconds of each shot, from its first step to the drawn
-// thumbnails; the fixed pauses cost nothing on the virtual clock.
-std::vector<double> timeShots(camsim::CameraSim &camera, int shots, long *rssAt10, long *rssAtEnd)
+// Mirror and stamp every picture, as a station that keeps edit copies does
+// (start-up always switches the edit copy off).
+void keepEditCopies(Station &station)
 {
+    station.values.LrFlg = true;
+    station.values.DateFlg = true;
+}
+
+// A long run would fill the disk: all but the newest few pictures go (the
+// thumbnails show the six before the newest).
+void dropOldPictures(const Station &station)
+{
+    for (const QString &folder : {station.store.dayFolder, station.store.editDayFolder}) {
+        if (folder.isEmpty())
+            continue;
+        QDir dir(folder);
+        const QStringList names = dir.entryList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Name);
+        for (qsizetype i = 0; i + 8 < names.size(); ++i)
+            dir.remove(names[i]);
+    }
+}
+
+// --- shots on the virtual clock ---------------------------------------------
+
+struct VirtualRun {
+    std::vector<double> shotMs;   // real time from "Recording Now..." to the shot counted
+    std::vector<double> minuteMs; // CPU time from one shot's start to the next one's
+    Resident rssAt10, rssAtEnd;
+};
+
+// `shots` shots at interval 1; `between` runs once in each cool-down,
+// outside the timing.
+VirtualRun virtualShots(const CameraProcess &camera, int shots,
+                        const std::function<void()> &between = {})
+{
+    VirtualRun out;
     TempProfile profile;
     seed(profile, camera.port(), "0", "1");
-    VirtualClock clock(QDateTime(QDate(2005, 6, 3), QTime(8, 59, 59)));
+    VirtualClock clock(QDateTime(QDate(2005, 6, 3), QTime(0, 0, 0)).addSecs(-1));
     ScriptedPrompter prompter;
     SettingsStore settings;
     Station station(clock, prompter, settings, profile.programDir());
@@ -94,96 +180,261 @@ std::vector<double> timeShots(camsim::CameraSim &camera, int shots, long *rssAt1
     station.state.setRecording(true);
     RecordingLoop loop(station);
 
-    std::vector<double> times;
-    Clock_::time_point shotStart{};
-    bool inShot = false;
+    Steady::time_point shotStart{};
+    double cpuAtStart = -1, ownCpu = 0; // ownCpu: the bench's own work in between
+    bool inShot = false, wasShooting = false, stop = false;
     int counted = 0;
-    bool stop = false;
     clock.onTick = [&] {
         if (!station.panel)
             return;
-        if (!inShot && station.state.status() == QLatin1String("Recording Now...")) {
+        if (counted == 0 && !station.values.LrFlg)
+            keepEditCopies(station);
+        const bool shotBegins = station.rec.shooting && !wasShooting;
+        wasShooting = station.rec.shooting;
+        if (shotBegins) {
             // The first pause of a shot: its second before the fetch.
             inShot = true;
-            shotStart = Clock_::now();
+            shotStart = Steady::now();
+            const double cpu = cpuMs();
+            if (cpuAtStart >= 0)
+                out.minuteMs.push_back(cpu - cpuAtStart - ownCpu);
+            cpuAtStart = cpu;
+            ownCpu = 0;
         }
         if (inShot && station.rec.capturedFrames != counted) {
-            times.push_back(msSince(shotStart));
+            out.shotMs.push_back(msSince(shotStart));
             counted = station.rec.capturedFrames;
             inShot = false;
-            if (counted == 10 && rssAt10)
-                *rssAt10 = residentKb();
-            if (counted >= shots)
+            const double cpu0 = cpuMs();
+            if (counted == 10)
+                out.rssAt10 = resident();
+            if (counted >= shots) {
+                out.rssAtEnd = resident();
                 stop = true;
-        }
-        if (station.panel && counted == 0 && !station.values.LrFlg) {
-            // Mirror and stamp every picture, as a station that keeps edit copies does.
-            station.values.LrFlg = true;
-            station.values.DateFlg = true;
+            }
+            dropOldPictures(station);
+            if (between && !stop)
+                between();
+            ownCpu += cpuMs() - cpu0;
         }
     };
     loop.stopWhen = [&] { return stop; };
     loop.run();
     clock.onTick = nullptr;
-    if (rssAtEnd)
-        *rssAtEnd = residentKb();
-    return times;
+    return out;
 }
 
-// The parts of a shot, each alone, on the same kind of picture.
-double partsAlone(camsim::CameraSim &camera, int rounds)
+// One shot's parts, each step as the loop takes it, on a station of its own.
+class PartsAlone {
+public:
+    explicit PartsAlone(const CameraProcess &camera)
+        : clock_(QDateTime(QDate(2005, 6, 3), QTime(9, 0))),
+          station_(clock_, prompter_, settings_, profile_.programDir()), loop_(station_),
+          url_(livePictureUrl(camera.baseUrl()))
+    {
+        seed(profile_, camera.port(), "0", "1");
+        loop_.startStation();
+        keepEditCopies(station_);
+    }
+
+    double round()
+    {
+        const QDateTime due = clock_.now().addSecs(60 * rounds_++);
+        const auto t0 = Steady::now();
+        const FetchResult fetched = fetchBody(url_, station_.download);
+        imaging::Decoded picture = imaging::decodePicture(fetched.body);
+        trusted_write::writeFile(profile_.programDir() + QStringLiteral("/full.jpg"),
+                                 {QByteArrayView(fetched.body)});
+        image_store::prepareDayFolders(profile_.dataDir(), due.date(), station_.store);
+        const image_store::Filing filing =
+            image_store::fileCapture(fetched.body, due, station_.store);
+        presentNewPicture(station_, filing.path, &picture.image);
+        QCoreApplication::processEvents();
+        const double ms = msSince(t0);
+        if (!fetched.ok() || !filing.ok())
+            std::fprintf(stderr, "a part failed\n");
+        dropOldPictures(station_);
+        return ms;
+    }
+
+private:
+    TempProfile profile_;
+    VirtualClock clock_;
+    ScriptedPrompter prompter_;
+    SettingsStore settings_;
+    Station station_;
+    RecordingLoop loop_;
+    QString url_;
+    int rounds_ = 0;
+};
+
+// --- shots on the real clock -------------------------------------------------
+
+// The system's clock, except that it does not sit out a cool-down: once the
+// shot has been counted, the loop's next pause moves the clock to the end of
+// the minute at once. Everything from the pass to the edit copy runs in real
+// time with real pauses; only the idle wait for the next minute is skipped,
+// so a shot a minute costs about 1.5 s here instead of 60.
+class HurriedClock final : public Clock {
+public:
+    explicit HurriedClock(QDateTime start) : start_(std::move(start)) { elapsed_.start(); }
+
+    QDateTime now() const override { return start_.addMSecs(elapsed_.elapsed() + skippedMs_); }
+    void pause(int ms) override
+    {
+        if (hurry && hurry()) {
+            const QDateTime t = now();
+            const QDateTime minute(t.date(), QTime(t.time().hour(), t.time().minute()));
+            skippedMs_ += t.msecsTo(minute.addSecs(60));
+            return;
+        }
+        real_.pause(ms);
+        lastPauseEnd = Steady::now();
+    }
+    void processEvents() override { real_.processEvents(); }
+    void waitForEvents(int maxMs) override { real_.waitForEvents(maxMs); }
+    std::unique_ptr<ClockTimer> createTimer(QObject *parent) override
+    {
+        return real_.createTimer(parent);
+    }
+
+    std::function<bool()> hurry; // asked before every pause: skip to the minute's end?
+    Steady::time_point lastPauseEnd{};
+
+private:
+    SystemClock real_;
+    QDateTime start_;
+    QElapsedTimer elapsed_;
+    qint64 skippedMs_ = 0;
+};
+
+// When each file arrived in a folder under its final name (a rename into
+// place), on the steady clock.
+class ArrivalWatch {
+public:
+    explicit ArrivalWatch(const QString &folder)
+    {
+        fd_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (fd_ < 0 ||
+            inotify_add_watch(fd_, QFile::encodeName(folder).constData(), IN_MOVED_TO) < 0 ||
+            ::pipe(stop_) != 0)
+            return;
+        thread_ = std::thread([this] { watch(); });
+    }
+    ~ArrivalWatch()
+    {
+        if (thread_.joinable()) {
+            [[maybe_unused]] const ssize_t n = ::write(stop_[1], "x", 1);
+            thread_.join();
+        }
+        for (int fd : {fd_, stop_[0], stop_[1]})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    bool ok() const { return thread_.joinable(); }
+    std::optional<Steady::time_point> arrival(const QString &name)
+    {
+        std::lock_guard lock(m_);
+        const auto it = arrivals_.find(name);
+        if (it == arrivals_.end())
+            return std::nullopt;
+        return it->second;
+    }
+
+private:
+    void watch()
+    {
+        alignas(inotify_event) char buf[4096];
+        for (;;) {
+            pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0)
+                continue;
+            const Steady::time_point at = Steady::now();
+            if (fds[1].revents)
+                return;
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            for (ssize_t off = 0; n > 0 && off < n;) {
+                const auto *e = reinterpret_cast<const inotify_event *>(buf + off);
+                if (e->len > 0) {
+                    std::lock_guard lock(m_);
+                    arrivals_.emplace(QFile::decodeName(e->name), at);
+                }
+                off += ssize_t(sizeof(inotify_event) + e->len);
+            }
+        }
+    }
+
+    int fd_ = -1;
+    int stop_[2] = {-1, -1};
+    std::thread thread_;
+    std::mutex m_;
+    std::map<QString, Steady::time_point> arrivals_;
+};
+
+// Milliseconds from each shot's pass to its edit copy on disk; the first
+// shot warms up and is left out.
+std::vector<double> realLatency(const CameraProcess &camera, int shots)
 {
     TempProfile profile;
     seed(profile, camera.port(), "0", "1");
-    VirtualClock clock(QDateTime(QDate(2005, 6, 3), QTime(9, 0)));
+    const QDate day(2005, 6, 3);
+    const QString editDay = profile.dataDir() + QStringLiteral("/Edit/20050603");
+    QDir().mkpath(editDay);
+    ArrivalWatch arrivals(editDay);
+    if (!arrivals.ok())
+        return {};
+    HurriedClock clock(QDateTime(day, QTime(8, 59, 59)));
     ScriptedPrompter prompter;
     SettingsStore settings;
     Station station(clock, prompter, settings, profile.programDir());
     StationShell shell(station);
+    station.state.setRecording(true);
     RecordingLoop loop(station);
-    loop.startStation();
-    station.values.LrFlg = true;
-    station.values.DateFlg = true;
-    const QString folder = profile.programDir() + "/";
-    std::vector<double> fetch, copy, show, thumbs, paint;
-    for (int i = 0; i < rounds; ++i) {
-        const QDateTime when = clock.now().addSecs(60 * i);
-        auto t0 = Clock_::now();
-        DownloadFile(livePictureUrl(camera.baseUrl()), folder, "full.jpg", station.download);
-        fetch.push_back(msSince(t0));
-        image_store::prepareDayFolders(profile.dataDir(), when.date(), station.store);
-        t0 = Clock_::now();
-        const std::optional<QString> raw =
-            image_store::fileLiveCapture(folder + "full.jpg", when, station.store);
-        copy.push_back(msSince(t0));
-        station.store.currentPicturePath = raw.value_or(QString());
-        station.store.fromCapture = true;
-        t0 = Clock_::now();
-        showPicture(station);
-        show.push_back(msSince(t0));
-        shiftThumbnailList(station.thumbs);
-        setThumbnail(station.thumbs, 0, raw.value_or(QString()), true, station.store.editDayFolder,
-                     station.log);
-        t0 = Clock_::now();
-        drawThumbnails(station, 1);
-        thumbs.push_back(msSince(t0));
-        t0 = Clock_::now();
-        QCoreApplication::processEvents();
-        paint.push_back(msSince(t0));
-    }
-    std::printf(
-        "parts alone (median ms): fetch %.1f, copy %.1f, show and edit %.1f, thumbnails %.1f, "
-        "painting the windows %.1f\n",
-        median(fetch), median(copy), median(show), median(thumbs), median(paint));
-    return median(fetch) + median(copy) + median(show) + median(thumbs) + median(paint);
+
+    struct Shot {
+        QString name;
+        Steady::time_point passed;
+    };
+    std::vector<Shot> started;
+    bool wasShooting = false;
+    int countAtStart = 0;
+    clock.hurry = [&] {
+        if (!station.rec.shooting) {
+            wasShooting = false;
+            return false;
+        }
+        if (!wasShooting) {
+            // The shot's first pause; its pass began when the poll pause ended.
+            wasShooting = true;
+            countAtStart = station.rec.capturedFrames;
+            if (!station.values.LrFlg)
+                keepEditCopies(station);
+            started.push_back({image_store::captureName(clock.now()), clock.lastPauseEnd});
+        }
+        return station.rec.capturedFrames > countAtStart;
+    };
+    loop.stopWhen = [&] {
+        if (station.rec.capturedFrames > 0)
+            dropOldPictures(station);
+        return station.rec.capturedFrames >= shots;
+    };
+    loop.run();
+    clock.hurry = nullptr;
+
+    std::vector<double> ms;
+    for (size_t i = 1; i < started.size(); ++i)
+        if (const auto at = arrivals.arrival(started[i].name))
+            ms.push_back(
+                std::chrono::duration<double, std::milli>(*at - started[i].passed).count());
+    return ms;
 }
 
 // Armed, between shots, on the real clock: the next shot is hours away.
-void idleCpu(camsim::CameraSim &camera, int seconds, double *cpuPercent)
+double idleCpuPercent(int cameraPort, int seconds)
 {
     TempProfile profile;
     const int later = (QTime::currentTime().hour() + 2) % 24;
-    seed(profile, camera.port(), QString::number(later), "59");
+    seed(profile, cameraPort, QString::number(later), "59");
     SystemClock clock;
     ScriptedPrompter prompter;
     SettingsStore settings;
@@ -196,12 +447,21 @@ void idleCpu(camsim::CameraSim &camera, int seconds, double *cpuPercent)
     loop.stopWhen = [&] {
         if (!wall.isValid()) {
             wall.start();
-            cpuStart = cpuSeconds();
+            cpuStart = cpuMs();
         }
         return wall.elapsed() >= seconds * 1000;
     };
     loop.run();
-    *cpuPercent = 100.0 * (cpuSeconds() - cpuStart) / (wall.elapsed() / 1000.0);
+    return 100.0 * (cpuMs() - cpuStart) / double(wall.elapsed());
+}
+
+int argValue(int argc, char **argv, const std::string &name, int fallback)
+{
+    const std::string prefix = "--" + name + "=";
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]).rfind(prefix, 0) == 0)
+            return std::atoi(argv[i] + prefix.size());
+    return fallback;
 }
 
 } // namespace
@@ -210,31 +470,77 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    int idleSeconds = 60;
-    for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]).rfind("--idle-seconds=", 0) == 0)
-            idleSeconds = std::atoi(argv[i] + 15);
+    const int idleSeconds = argValue(argc, argv, "idle-seconds", 30);
+    if (const int port = argValue(argc, argv, "idle-only", 0)) {
+        std::printf("idle %.4f\n", idleCpuPercent(port, idleSeconds));
+        return 0;
+    }
+    const int longShots = argValue(argc, argv, "shots", 1000);
+    const int rounds = argValue(argc, argv, "rounds", 20);
+    const int realShots = argValue(argc, argv, "real-shots", 11);
 
-    camsim::CameraSim camera(camsim::PictureOptions::threeMegabytes());
-    if (!camera.start())
+    CameraProcess camera;
+    if (!camera.start()) {
+        std::fprintf(stderr, "camera simulator did not start\n");
         return 1;
+    }
+    // The idle station runs beside the long run below, as a process of its
+    // own so that its CPU time is its own: it only waits, and the bench
+    // saves the time.
+    QProcess idle;
+    idle.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    idle.start(QCoreApplication::applicationFilePath(),
+               {QStringLiteral("--idle-only=%1").arg(camera.port()),
+                QStringLiteral("--idle-seconds=%1").arg(idleSeconds)});
 
-    const double parts = partsAlone(camera, 15);
-    const std::vector<double> shots = timeShots(camera, 15, nullptr, nullptr);
-    std::printf("shot to thumbnails (median of %zu): %.1f ms, parts alone %.1f ms\n", shots.size(),
-                median(shots), parts);
+    // First, while the process holds nothing else.
+    const VirtualRun longRun = virtualShots(camera, longShots);
+    const double growthKb = double(longRun.rssAtEnd.kb - longRun.rssAt10.kb);
+    std::printf("resident size after 10 shots %ld KB (heap %ld KB), after %d shots %ld KB (heap "
+                "%ld KB); a shot %.1f ms, computing time per shot (a minute at interval 1) %.1f "
+                "ms = %.3f %% of one core\n",
+                longRun.rssAt10.kb, longRun.rssAt10.anonKb, longShots, longRun.rssAtEnd.kb,
+                longRun.rssAtEnd.anonKb, median(longRun.shotMs), median(longRun.minuteMs),
+                median(longRun.minuteMs) / 600.0);
 
-    long rss10 = 0, rss100 = 0;
-    timeShots(camera, 100, &rss10, &rss100);
-    std::printf("resident size after 10 shots %ld KB, after 100 shots %ld KB\n", rss10, rss100);
-
-    double cpu = 0;
-    idleCpu(camera, idleSeconds, &cpu);
+    double cpu = -1;
+    if (idle.state() == QProcess::NotRunning || idle.waitForFinished(idleSeconds * 1000 + 120000)) {
+        const QByteArray out = idle.readAllStandardOutput();
+        const qsizetype at = out.lastIndexOf("idle ");
+        if (at >= 0)
+            cpu = out.mid(at + 5).trimmed().toDouble();
+    }
     std::printf("armed and waiting for %d s: %.3f %% of one core\n", idleSeconds, cpu);
 
-    reportFigure("shot_overhead", parts > 0 ? median(shots) / parts : 0, 1.2);
-    // Allocator noise aside (2 %), 100 shots must not grow the process.
-    reportFigure("idle_rss_growth", rss10 > 0 ? rss100 / (rss10 * 1.02) : 0, 1.0);
-    reportFigure("idle_cpu", cpu / 0.5, 1.0);
+    PairedTimes overhead;
+    {
+        PartsAlone parts(camera);
+        for (int i = 0; i < 2; ++i)
+            parts.round();
+        std::vector<double> alone;
+        const VirtualRun run =
+            virtualShots(camera, rounds + 2, [&] { alone.push_back(parts.round()); });
+        for (size_t i = 2; i < run.shotMs.size() && i < alone.size(); ++i)
+            overhead.add(run.shotMs[i], alone[i]);
+    }
+
+    const std::vector<double> latency = realLatency(camera, realShots);
+    std::printf("pass to edit copy on disk, real clock (%zu shots): median %.1f ms, min %.1f, max "
+                "%.1f\n",
+                latency.size(), median(latency),
+                latency.empty() ? 0 : *std::min_element(latency.begin(), latency.end()),
+                latency.empty() ? 0 : *std::max_element(latency.begin(), latency.end()));
+
+    reportFigure("shot_overhead", overhead, 1.2, "parts_alone");
+    const double allowanceKb = 0.01 * double(longRun.rssAt10.kb);
+    reportFigure({"idle_rss_growth", allowanceKb > 0 ? growthKb / allowanceKb : 0, 1.0,
+                  "one_percent_of_resident_size", growthKb, allowanceKb, "kb"});
+    reportFigure({"resident_size", double(longRun.rssAtEnd.kb) / (75 * 1024.0), 1.0, "75_mb",
+                  double(longRun.rssAtEnd.kb), 75 * 1024.0, "kb"});
+    const double latencyMs = median(latency);
+    reportFigure({"shot_latency", latency.empty() ? 99 : latencyMs / 1360.0, 1.0,
+                  "fixed_pauses_1300ms_plus_60ms", latencyMs, 1360.0, "ms"});
+    reportFigure(
+        {"idle_cpu", cpu < 0 ? 99 : cpu / 0.5, 1.0, "half_a_percent_of_one_core", cpu, 0.5, "pct"});
     return 0;
 }

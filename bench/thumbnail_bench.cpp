@@ -1,7 +1,9 @@
-// Drawing the six thumbnails after one new shot (one new file, five
-// unchanged), against six full decodes of the same camera-sized pictures.
-// The new file is decoded here at reduced scale; in the station it usually
-// comes from the picture just shown and costs less still.
+// The thumbnails' share of a shot, as the station does it: the display hands
+// the new picture, decoded in full, to the thumbnail cache, then the list
+// shifts and the six windows' pictures are made (one new file, five
+// unchanged). Against the least a shot could do instead: one 1/8-scale
+// decode of the new picture, read from its file. Each round times both, in
+// alternating order; the figure is the median of the per-round ratios.
 #include "bench_support.h"
 
 #include "store/imaging.h"
@@ -14,7 +16,6 @@
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
-#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -24,13 +25,13 @@ constexpr int kFiles = 12;     // more than the list holds, so a new shot is nev
 constexpr int kMinWidth = 180; // a thumbnail's picture area at the default layout
 
 std::vector<QString> g_files;
-double g_bestFloor = 1e9, g_bestDraw = 1e9;
+std::vector<QImage> g_pictures; // each file decoded in full, as the display has it
+PairedTimes g_rounds;
 
 // Sky-like noise over a gradient: compresses like a camera frame (~1-2 MB).
-QByteArray cameraFrame(int w, int h)
+QByteArray cameraFrame(int w, int h, quint32 seed)
 {
     QImage img(w, h, QImage::Format_RGB32);
-    quint32 seed = 99;
     for (int y = 0; y < h; ++y) {
         auto *row = reinterpret_cast<QRgb *>(img.scanLine(y));
         for (int x = 0; x < w; ++x) {
@@ -43,9 +44,33 @@ QByteArray cameraFrame(int w, int h)
     return imaging::encodeJpeg(img, {TJSAMP_420, 92, false});
 }
 
-double msSince(std::chrono::steady_clock::time_point t0)
+// One 1/8-scale decode of the file with bare TurboJPEG.
+bool scaledDecode(tjhandle tj, const QString &path, std::vector<unsigned char> &pixels)
 {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray data = f.readAll();
+    const auto *src = reinterpret_cast<const unsigned char *>(data.constData());
+    int w = 0, h = 0, ss = 0, cs = 0;
+    if (tjDecompressHeader3(tj, src, data.size(), &w, &h, &ss, &cs) != 0)
+        return false;
+    const tjscalingfactor eighth{1, 8};
+    const int sw = TJSCALED(w, eighth), sh = TJSCALED(h, eighth);
+    pixels.resize(size_t(sw) * size_t(sh) * 4);
+    return tjDecompress2(tj, src, data.size(), pixels.data(), sw, sw * 4, sh, TJPF_BGRX,
+                         TJFLAG_FASTDCT) == 0;
+}
+
+// A new shot in the list as showPicture and presentNewPicture leave it.
+std::vector<DrawnThumbnail> newShot(ThumbnailList &list, int shot)
+{
+    const size_t file = size_t(shot % kFiles);
+    list.images.remember(g_files[file], g_pictures[file], kMinWidth);
+    shiftThumbnailList(list);
+    list.paths[0] = g_files[file];
+    list.shown[0] = true;
+    return prepareThumbnails(list, 1, kMinWidth);
 }
 
 void BM_SixThumbnails(benchmark::State &state)
@@ -53,47 +78,41 @@ void BM_SixThumbnails(benchmark::State &state)
     ThumbnailList list;
     clearThumbnailList(list);
     tjhandle tj = tjInitDecompress();
-    std::vector<unsigned char> pixels(size_t(2592) * 1944 * 4);
+    std::vector<unsigned char> pixels;
     QStringList log; // what drawThumbnails would write (nothing here)
     int shot = 0;
     // Fill the list first, so every measured round is the steady state.
-    for (; shot < 8; ++shot) {
-        shiftThumbnailList(list);
-        list.paths[0] = g_files[size_t(shot % kFiles)];
-        list.shown[0] = true;
-        prepareThumbnails(list, 1, kMinWidth);
-    }
+    for (; shot < 8; ++shot)
+        newShot(list, shot);
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        for (int slot = 1; slot <= 6; ++slot) {
-            QFile f(list.paths[size_t(slot)]);
-            f.open(QIODevice::ReadOnly);
-            const QByteArray data = f.readAll();
-            tjDecompress2(tj, reinterpret_cast<const unsigned char *>(data.constData()),
-                          data.size(), pixels.data(), 2592, 2592 * 4, 1944, TJPF_BGRX, 0);
+        double decodeMs = 0, drawMs = 0;
+        for (int side = 0; side < 2; ++side) {
+            const auto t0 = std::chrono::steady_clock::now();
+            if ((side + shot) % 2 == 0) {
+                if (!scaledDecode(tj, g_files[size_t(shot % kFiles)], pixels))
+                    state.SkipWithError("decode failed");
+                decodeMs = msSince(t0);
+            } else {
+                const std::vector<DrawnThumbnail> drawn = newShot(list, shot);
+                drawMs = msSince(t0);
+                for (const DrawnThumbnail &t : drawn) {
+                    log << t.view.logLines;
+                    if (t.picture.isNull())
+                        state.SkipWithError("thumbnail missing");
+                }
+            }
         }
-        g_bestFloor = std::min(g_bestFloor, msSince(t0));
-
-        shiftThumbnailList(list);
-        list.paths[0] = g_files[size_t(shot++ % kFiles)];
-        list.shown[0] = true;
-        t0 = std::chrono::steady_clock::now();
-        const std::vector<DrawnThumbnail> drawn = prepareThumbnails(list, 1, kMinWidth);
-        g_bestDraw = std::min(g_bestDraw, msSince(t0));
-        for (const DrawnThumbnail &t : drawn) {
-            log << t.view.logLines;
-            if (t.picture.isNull())
-                state.SkipWithError("thumbnail missing");
-        }
+        ++shot;
+        g_rounds.add(drawMs, decodeMs);
     }
     tjDestroy(tj);
     if (!log.isEmpty())
         state.SkipWithError("a file went missing");
-    state.counters["six_decodes_ms"] = g_bestFloor;
-    state.counters["draw_ms"] = g_bestDraw;
+    state.counters["scaled_decode_ms"] = median(g_rounds.baseline);
+    state.counters["draw_ms"] = median(g_rounds.measured);
 }
 
-BENCHMARK(BM_SixThumbnails)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SixThumbnails)->Iterations(40)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -101,21 +120,26 @@ int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
     QTemporaryDir dir;
-    const QByteArray frame = cameraFrame(2592, 1944);
-    std::printf("frame 2592x1944: %.2f MB\n", frame.size() / 1e6);
     for (int i = 0; i < kFiles; ++i) {
+        const QByteArray frame = cameraFrame(2592, 1944, 99u + quint32(i));
+        if (i == 0)
+            std::printf("frame 2592x1944: %.2f MB\n", frame.size() / 1e6);
         const QString minute = QStringLiteral("%1").arg(i, 2, 10, QLatin1Char('0'));
         g_files.push_back(dir.path() + "/20050603_14" + minute + "00_00.jpg");
         QFile f(g_files.back());
         f.open(QIODevice::WriteOnly);
         f.write(frame);
+        f.close();
+        g_pictures.push_back(imaging::decodeJpeg(frame).value_or(QImage()));
     }
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("six thumbnails: %.1f ms, six full decodes %.1f ms\n", g_bestDraw, g_bestFloor);
-    reportFigure("six_thumbnails", g_bestFloor > 0 ? g_bestDraw / g_bestFloor : 0, 0.25);
+    std::printf("new shot's thumbnails: %.2f ms, one 1/8-scale decode %.2f ms (medians of %zu "
+                "rounds)\n",
+                median(g_rounds.measured), median(g_rounds.baseline), g_rounds.measured.size());
+    reportFigure("six_thumbnails", g_rounds, 1.1, "one_eighth_scale_decode");
     return 0;
 }

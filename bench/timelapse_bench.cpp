@@ -5,13 +5,13 @@
 // station keeps shooting on time.
 #include "bench_support.h"
 
-#include "station/recording_state.h"
 #include "products/product_files.h"
 #include "products/sky_products.h"
 #include "settings/module_values.h"
 #include "settings/settings_store.h"
-#include "station/error_log.h"
 #include "sky_picture.h"
+#include "station/error_log.h"
+#include "station/recording_state.h"
 #include "store/image_store.h"
 #include "store/imaging.h"
 #include "truth_sky.h"

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -30,7 +31,15 @@ struct TransferChannel {
     }
     std::mutex busy;
     CURL *handle = nullptr;
+    // The last body, shared with its caller. Once the caller has let go of
+    // it, the next body goes into the same memory: its pages are already
+    // there, where a new buffer would be faulted in page by page during the
+    // transfer.
+    QByteArray lastBody;
 };
+
+// A body larger than this is not kept for the next one.
+constexpr qsizetype kKeptBodyBytes = 16 * 1024 * 1024;
 
 TransferChannel &channel()
 {
@@ -61,9 +70,10 @@ size_t writeBody(char *data, size_t size, size_t count, void *target)
         curl_off_t length = -1;
         if (r->used == 0 &&
             curl_easy_getinfo(r->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-            length >= n && length <= kMaxBodyBytes)
+            length >= n && length <= kMaxBodyBytes) {
+            r->body.clear(); // not the old bytes copied into a larger buffer
             r->body.resize(qsizetype(length));
-        else
+        } else
             r->body.resize(std::min<qsizetype>(kMaxBodyBytes, std::max(r->used + n, 2 * r->used)));
     }
     std::memcpy(r->body.data() + r->used, data, size_t(n));
@@ -161,6 +171,11 @@ FetchResult fetchBody(const QString &url, const DownloadOptions &options)
 
     Receiver receiver;
     receiver.handle = h;
+    receiver.body = std::exchange(ch.lastBody, QByteArray());
+    if (receiver.body.isDetached())
+        receiver.body.resize(receiver.body.capacity()); // in place: no one else holds it
+    else
+        receiver.body = QByteArray();
     const QByteArray target = url.toUtf8();
     curl_easy_setopt(h, CURLOPT_URL, target.constData());
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -186,8 +201,10 @@ FetchResult fetchBody(const QString &url, const DownloadOptions &options)
         out.error = QStringLiteral("HTTP %1").arg(status);
     else {
         receiver.body.truncate(receiver.used);
-        out.body = std::move(receiver.body);
+        out.body = receiver.body;
     }
+    if (receiver.body.capacity() <= kKeptBodyBytes)
+        ch.lastBody = std::move(receiver.body);
     return out;
 }
 

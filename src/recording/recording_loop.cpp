@@ -26,6 +26,46 @@ LedgerCell cellOf(const ledger::Row &row)
 
 } // namespace
 
+#include <algorithm>
+#include <future>
+#include <system_error>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+namespace {
+
+std::future<imaging::Decoded> decodeBeside(const QByteArray &jpeg)
+{
+    try {
+        return std::async(std::launch::async, [jpeg] { return imaging::decodePicture(jpeg); });
+    } catch (const std::system_error &) {
+        // No thread to be had: decode here instead.
+        std::promise<imaging::Decoded> done;
+        done.set_value(imaging::decodePicture(jpeg));
+        return done.get_future();
+    }
+}
+
+// A shot's large buffers (the body, the decoded picture, the encoder's
+// output) are freed again within the next shot. Left to itself glibc keeps
+// them: it raises its mmap threshold to the largest block freed so far, and
+// the threads that decode and encode each get an arena of their own, whose
+// freed memory stays with it (malloc_trim never shrinks such a heap). So
+// blocks of a megabyte and more are mapped and unmapped, and those threads
+// share the one heap.
+void returnLargeBlocks()
+{
+#ifdef __GLIBC__
+    static const bool set =
+        mallopt(M_MMAP_THRESHOLD, 1024 * 1024) != 0 && mallopt(M_ARENA_MAX, 1) != 0;
+    Q_UNUSED(set);
+#endif
+}
+
+} // namespace
+
 RecordingLoop::RecordingLoop(Station &station)
     : station_(station), ledger_(std::make_unique<MinuteLedger>(
                              station.log, [&station] { return station.state.dataFolder(); }))
@@ -46,6 +86,7 @@ RecordingLoop::RecordingLoop(Station &station)
     ledger_->settled = [this](const QDate &day, const ledger::Row &row) {
         products_->minuteSettled(day, row);
     };
+    returnLargeBlocks();
 }
 
 RecordingLoop::~RecordingLoop() = default;
@@ -157,21 +198,27 @@ void RecordingLoop::shoot(const QDateTime &due)
     // Only a whole JPEG is a picture: an error page, a cut-short body or a
     // refused header is a failed fetch like a refused connection, retried
     // within the minute. The one decode serves the check, the display and
-    // the edit step.
-    const FetchResult fetched = fetchBody(
+    // the edit step. It runs on a worker from the bytes in memory, and it,
+    // the live picture and the filing all fall within the 300 ms pause after
+    // the fetch; nothing is written before the bytes are known to be a picture.
+    FetchResult fetched = fetchBody(
         livePictureUrl(getBaseUrl(state.cameraIp(), state.cameraPort())), station_.download);
+    const QDateTime pauseStart = station_.clock.now();
     imaging::Decoded picture;
     QString failure = fetched.error;
     if (fetched.ok()) {
-        picture = imaging::decodePicture(fetched.body);
+        picture = decodeBeside(fetched.body).get();
         failure = picture.error;
     }
     const bool fetchedPicture = failure.isEmpty();
     if (fetchedPicture) {
         writeLivePicture(fetched.body);
         const image_store::Filing filing = fileShot(due, fetched.body);
+        fetched.body = QByteArray(); // on disk now, twice
         station_.store.fromCapture = true;
-        station_.clock.pause(300);
+        // On the virtual clock the work above took no time: still 300 ms.
+        const qint64 spent = std::clamp<qint64>(pauseStart.msecsTo(station_.clock.now()), 0, 300);
+        station_.clock.pause(int(300 - spent));
         if (filing.ok()) {
             // Measured as the camera took it, before the edit step mirrors it.
             const double cloud = products_->pictureFiled(due, picture.image);
@@ -182,6 +229,7 @@ void RecordingLoop::shoot(const QDateTime &due)
         } else {
             ledger_->attemptFailed(due, filing.error);
         }
+        picture = {}; // not held through the cool-down
         // Stop stays usable through the cool-down; it ends the cool-down.
         state.setStopEnabled(true);
         coolDown(due);

@@ -76,8 +76,22 @@ void syncFolderOf(const QByteArray &path)
 
 int moveIntoPlace(const QByteArray &from, const QByteArray &to, Existing existing)
 {
-    if (existing == Existing::Replace)
+    if (existing == Existing::Replace) {
+#ifdef RENAME_EXCHANGE
+        // A rename over an existing file makes ext4 start writing the new
+        // data out at once (auto_da_alloc), which costs milliseconds for a
+        // picture. Swapping the two names is just as atomic and does not;
+        // the earlier file, now under the temporary name, is then removed.
+        struct stat st {};
+        if (::lstat(to.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) ==
+                0) {
+            ::unlink(from.constData());
+            return 0;
+        }
+#endif
         return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+    }
 #ifdef RENAME_NOREPLACE
     if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
         return 0;

@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QThread>
 
 #include <libexif/exif-data.h>
 #include <turbojpeg.h>
@@ -13,9 +14,13 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace imaging {
 namespace {
@@ -75,6 +80,38 @@ void cmykToRgb32(QImage &image)
 QString tjMessage(tjhandle tj)
 {
     return QString::fromLatin1(tjGetErrorStr2(tj)).trimmed();
+}
+
+// Runs work(first, last) over [0, count) in `parts` ranges, all but the
+// first on threads of their own; a range gets no thread when none can be
+// had and is done here. The ranges share nothing but what work reads.
+template <typename Work> void inParts(int count, int parts, const Work &work)
+{
+    if (count <= 0)
+        return;
+    const int step = (count + std::clamp(parts, 1, count) - 1) / std::clamp(parts, 1, count);
+    std::vector<std::thread> threads;
+    int next = step;
+    try {
+        for (; next < count; next += step)
+            threads.emplace_back(
+                [&work, next, step, count] { work(next, std::min(count, next + step)); });
+    } catch (const std::system_error &) {
+    }
+    for (int first = next; first < count; first += step)
+        work(first, std::min(count, first + step));
+    work(0, std::min(count, step));
+    for (std::thread &t : threads)
+        t.join();
+}
+
+// Camera-sized pictures (a megapixel and more) are worked on in bands, one
+// per processor up to four.
+int partsFor(const QImage &picture)
+{
+    if (qint64(picture.width()) * picture.height() < 1'000'000)
+        return 1;
+    return std::clamp(QThread::idealThreadCount(), 1, 4);
 }
 
 } // namespace
@@ -250,24 +287,27 @@ bool flipLeftRight(QImage &picture)
     if (picture.depth() != 32)
         picture.convertTo(QImage::Format_RGB32);
     const int w = picture.width();
-    const int h = picture.height();
-    for (int y = 0; y < h; ++y) {
-        auto *l = reinterpret_cast<quint32 *>(picture.scanLine(y));
-        quint32 *r = l + w;
+    uchar *bits = picture.bits(); // detached here, once, not in the threads
+    const qsizetype pitch = picture.bytesPerLine();
+    inParts(picture.height(), partsFor(picture), [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            auto *l = reinterpret_cast<quint32 *>(bits + y * pitch);
+            quint32 *r = l + w;
 #ifdef __SSE2__
-        // Four pixels from each end at a time, reversed within the register.
-        while (r - l >= 8) {
-            r -= 4;
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(l));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(l), _mm_shuffle_epi32(b, 0x1B));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(r), _mm_shuffle_epi32(a, 0x1B));
-            l += 4;
-        }
+            // Four pixels from each end at a time, reversed within the register.
+            while (r - l >= 8) {
+                r -= 4;
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(l));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(l), _mm_shuffle_epi32(b, 0x1B));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(r), _mm_shuffle_epi32(a, 0x1B));
+                l += 4;
+            }
 #endif
-        while (l < --r)
-            std::swap(*l++, *r);
-    }
+            while (l < --r)
+                std::swap(*l++, *r);
+        }
+    });
     return true;
 }
 
@@ -405,9 +445,155 @@ struct TjBuffer {
     }
 };
 
+bool compressRows(const unsigned char *bits, int width, int pitch, int height,
+                  const JpegSaveFormat &format, TjBuffer &out)
+{
+    TjHandle tj(tjInitCompress());
+    if (!tj)
+        return false;
+    const unsigned long bound = tjBufSize(width, height, format.subsamp);
+    if (bound == static_cast<unsigned long>(-1))
+        return false;
+    out.data = tjAlloc(static_cast<int>(bound));
+    if (!out.data)
+        return false;
+    out.size = bound;
+    return tjCompress2(tj.get(), bits, width, pitch, height, kPixelFormat, &out.data, &out.size,
+                       format.subsamp, format.quality, TJFLAG_NOREALLOC) == 0;
+}
+
+// Where the parts of a JPEG stream lie. Only what TurboJPEG writes by
+// default is taken: one Huffman-coded baseline scan without restart markers.
+struct JpegLayout {
+    qsizetype heightField = -1; // the frame header's number of lines
+    qsizetype scan = -1;        // the scan header's marker
+    qsizetype entropy = -1;     // the entropy-coded data, up to EOI
+};
+
+std::optional<JpegLayout> layoutOf(const unsigned char *p, qsizetype size)
+{
+    if (size < 6 || p[0] != 0xFF || p[1] != 0xD8 || p[size - 2] != 0xFF || p[size - 1] != 0xD9)
+        return std::nullopt;
+    JpegLayout layout;
+    for (qsizetype at = 2; at + 4 <= size;) {
+        const unsigned char marker = p[at + 1];
+        const qsizetype length = (p[at + 2] << 8) | p[at + 3];
+        if (p[at] != 0xFF || length < 2 || at + 2 + length > size)
+            return std::nullopt;
+        if (marker == 0xC0 || marker == 0xC1) {
+            if (length < 8)
+                return std::nullopt;
+            layout.heightField = at + 5;
+        } else if (marker == 0xDD || (marker >= 0xC2 && marker <= 0xCF && marker != 0xC4)) {
+            return std::nullopt; // restart markers already, progressive or arithmetic
+        } else if (marker == 0xDA) {
+            layout.scan = at;
+            layout.entropy = at + 2 + length;
+            if (layout.heightField < 0 || layout.entropy > size - 2)
+                return std::nullopt;
+            return layout;
+        }
+        at += 2 + length;
+    }
+    return std::nullopt;
+}
+
+// A large picture is encoded in bands of whole MCU rows, one thread each,
+// and the bands are joined into one baseline JPEG with restart markers:
+// each band's entropy-coded data starts with fresh DC predictions and ends
+// on a byte boundary, which is exactly a restart interval. The coefficients
+// are those of a single encode, so the picture decodes the same. False when
+// the bands cannot be joined (the caller then encodes in one piece).
+bool compressBanded(const QImage &src, const JpegSaveFormat &format, int bands, TjBuffer &out)
+{
+    const int width = src.width(), height = src.height();
+    const int mcuW = tjMCUWidth[format.subsamp], mcuH = tjMCUHeight[format.subsamp];
+    const int bandRows = ((height + bands - 1) / bands + mcuH - 1) / mcuH * mcuH;
+    const long interval = long((width + mcuW - 1) / mcuW) * (bandRows / mcuH);
+    if (interval > 0xFFFF)
+        return false;
+    const int count = (height + bandRows - 1) / bandRows;
+    if (count < 2)
+        return false;
+    const int pitch = static_cast<int>(src.bytesPerLine());
+    std::vector<TjBuffer> parts(static_cast<size_t>(count));
+    std::vector<char> encoded(static_cast<size_t>(count), 0);
+    auto encodeBand = [&](int i) {
+        const int top = i * bandRows;
+        encoded[size_t(i)] =
+            compressRows(src.constBits() + qsizetype(top) * pitch, width, pitch,
+                         std::min(height, top + bandRows) - top, format, parts[size_t(i)]);
+    };
+    inParts(count, count, [&](int first, int last) {
+        for (int i = first; i < last; ++i)
+            encodeBand(i);
+    });
+
+    std::vector<JpegLayout> layouts;
+    qsizetype total = 0;
+    for (int i = 0; i < count; ++i) {
+        const TjBuffer &part = parts[size_t(i)];
+        const std::optional<JpegLayout> layout =
+            encoded[size_t(i)] ? layoutOf(part.data, qsizetype(part.size)) : std::nullopt;
+        if (!layout)
+            return false;
+        // Every band must carry the same tables as the first.
+        const JpegLayout &first = i ? layouts.front() : *layout;
+        const unsigned char *a = parts.front().data, *b = part.data;
+        if (layout->heightField != first.heightField || layout->entropy != first.entropy ||
+            std::memcmp(a, b, size_t(first.heightField)) != 0 ||
+            std::memcmp(a + first.heightField + 2, b + first.heightField + 2,
+                        size_t(first.entropy - first.heightField - 2)) != 0)
+            return false;
+        layouts.push_back(*layout);
+        total += qsizetype(part.size) - layout->entropy - 2 + 2; // data and its marker
+    }
+    const JpegLayout &head = layouts.front();
+    total += head.entropy + 6; // headers and the restart interval's segment
+
+    TjBuffer joined;
+    joined.data = tjAlloc(static_cast<int>(total));
+    if (!joined.data)
+        return false;
+    unsigned char *at = joined.data;
+    auto put = [&at](const void *from, qsizetype n) {
+        std::memcpy(at, from, size_t(n));
+        at += n;
+    };
+    const unsigned char *first = parts.front().data;
+    put(first, head.scan);
+    joined.data[head.heightField] = static_cast<unsigned char>(height >> 8);
+    joined.data[head.heightField + 1] = static_cast<unsigned char>(height & 0xFF);
+    const unsigned char restartInterval[6] = {0xFF,
+                                              0xDD,
+                                              0x00,
+                                              0x04,
+                                              static_cast<unsigned char>(interval >> 8),
+                                              static_cast<unsigned char>(interval & 0xFF)};
+    put(restartInterval, 6);
+    put(first + head.scan, qsizetype(parts.front().size) - 2 - head.scan);
+    for (int i = 1; i < count; ++i) {
+        const unsigned char restart[2] = {0xFF, static_cast<unsigned char>(0xD0 + (i - 1) % 8)};
+        put(restart, 2);
+        const TjBuffer &part = parts[size_t(i)];
+        const JpegLayout &l = layouts[size_t(i)];
+        put(part.data + l.entropy, qsizetype(part.size) - 2 - l.entropy);
+    }
+    const unsigned char end[2] = {0xFF, 0xD9};
+    put(end, 2);
+    out.data = std::exchange(joined.data, nullptr);
+    out.size = static_cast<unsigned long>(at - out.data);
+    return true;
+}
+
+int bandsFor(const QImage &picture, const JpegSaveFormat &format)
+{
+    return format.bands > 0 ? format.bands : partsFor(picture);
+}
+
 bool compress(const QImage &picture, const JpegSaveFormat &format, TjBuffer &out)
 {
-    if (picture.isNull())
+    if (picture.isNull() || format.subsamp < 0 || format.subsamp >= TJ_NUMSAMP)
         return false;
     const QImage *src = &picture;
     QImage converted;
@@ -415,19 +601,11 @@ bool compress(const QImage &picture, const JpegSaveFormat &format, TjBuffer &out
         converted = picture.convertToFormat(QImage::Format_RGB32);
         src = &converted;
     }
-    TjHandle tj(tjInitCompress());
-    if (!tj)
-        return false;
-    const unsigned long bound = tjBufSize(src->width(), src->height(), format.subsamp);
-    if (bound == static_cast<unsigned long>(-1))
-        return false;
-    out.data = tjAlloc(static_cast<int>(bound));
-    if (!out.data)
-        return false;
-    out.size = bound;
-    return tjCompress2(tj.get(), src->constBits(), src->width(),
-                       static_cast<int>(src->bytesPerLine()), src->height(), kPixelFormat,
-                       &out.data, &out.size, format.subsamp, format.quality, TJFLAG_NOREALLOC) == 0;
+    const int bands = bandsFor(*src, format);
+    if (bands > 1 && compressBanded(*src, format, bands, out))
+        return true;
+    return compressRows(src->constBits(), src->width(), static_cast<int>(src->bytesPerLine()),
+                        src->height(), format, out);
 }
 
 // Where the APP1 segment goes: after SOI and a leading APP0 (JFIF), if any.

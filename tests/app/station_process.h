@@ -54,6 +54,8 @@ public:
         s.setValue("Settings/IP", "127.0.0.1");
         s.setValue("Settings/IP-Port", QString::number(cameraPort));
         s.setValue("Settings/RawFlg", "1");
+        // Programs of parallel tests would all want the page's usual port.
+        s.setValue("Web/Port", "0");
         for (auto it = more.begin(); it != more.end(); ++it)
             s.setValue(it.key(), it.value());
     }

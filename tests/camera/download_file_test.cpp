@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 using camsim::CameraSim;
 using camsim::Fault;
@@ -86,6 +87,32 @@ TEST_F(DownloadFileTest, ShorterReplyLeavesFileExactlyAsLong)
     ASSERT_TRUE(DownloadFile(live(), folder, QStringLiteral("full.jpg")));
     EXPECT_EQ(QFileInfo(dest()).size(), shortBody.size());
     EXPECT_EQ(readAll(dest()), shortBody);
+}
+
+TEST_F(DownloadFileTest, EachBodyIsExactlyItsReplyWhetherEarlierOnesAreHeldOrNot)
+{
+    // Let go of, a body's memory takes the next one; still held, it is left alone.
+    const QByteArray replies[] = {QByteArray(200'000, 'a'), QByteArray(50, 'b'),
+                                  QByteArray(300'000, 'c'), QByteArray(120'000, 'd')};
+    std::vector<QByteArray> held;
+    for (const QByteArray &reply : replies) {
+        sim.setStaticReply(QStringLiteral("/Images/full.jpg"), reply);
+        const FetchResult kept = fetchBody(live(), kFast);
+        ASSERT_TRUE(kept.ok()) << kept.error.toStdString();
+        held.push_back(kept.body);
+        const FetchResult dropped = fetchBody(live(), kFast);
+        ASSERT_TRUE(dropped.ok()) << dropped.error.toStdString();
+        EXPECT_EQ(dropped.body, reply);
+    }
+    for (size_t i = 0; i < held.size(); ++i)
+        EXPECT_EQ(held[i], replies[i]) << i;
+
+    // Without a length the body grows as it comes, into the memory of the last one.
+    sim.setStaticReply(QStringLiteral("/Images/full.jpg"), {});
+    sim.setFault(Fault::TruncatedNoLength, QStringLiteral("/Images/full.jpg"), 1);
+    const FetchResult grown = fetchBody(live(), kFast);
+    ASSERT_TRUE(grown.ok()) << grown.error.toStdString();
+    EXPECT_EQ(grown.body, sim.lastPicture().left(sim.lastPicture().size() / 2));
 }
 
 TEST_F(DownloadFileTest, FaultsFailAndLeaveTheOldFile)

@@ -51,17 +51,25 @@ struct ExifReader {
 
 TEST(Imaging, FlipIsATrueMirror)
 {
-    for (int w : {1, 2, 7, 640}) {
-        SCOPED_TRACE(w);
-        QImage original(w, 3, QImage::Format_RGB32);
-        for (int y = 0; y < 3; ++y)
+    // Camera-sized pictures are flipped in bands of rows on several threads.
+    for (const QSize size :
+         {QSize(1, 3), QSize(2, 3), QSize(7, 3), QSize(640, 3), QSize(1297, 1001)}) {
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+        const int w = size.width();
+        QImage original(size, QImage::Format_RGB32);
+        for (int y = 0; y < size.height(); ++y) {
+            auto *line = reinterpret_cast<QRgb *>(original.scanLine(y));
             for (int x = 0; x < w; ++x)
-                original.setPixel(x, y, qRgb(x % 256, (x / 256) * 40 + y, 7 * y));
+                line[x] = qRgb(x % 256, (x / 256) * 40 + y % 40, (7 * y) % 256);
+        }
         QImage flipped = original.copy();
         ASSERT_TRUE(imaging::flipLeftRight(flipped));
-        for (int y = 0; y < 3; ++y)
+        for (int y = 0; y < size.height(); ++y) {
+            const auto *in = reinterpret_cast<const QRgb *>(original.constScanLine(y));
+            const auto *out = reinterpret_cast<const QRgb *>(flipped.constScanLine(y));
             for (int x = 0; x < w; ++x)
-                ASSERT_EQ(flipped.pixel(x, y), original.pixel(w - 1 - x, y)) << x << "," << y;
+                ASSERT_EQ(out[x], in[w - 1 - x]) << x << "," << y;
+        }
     }
     QImage null;
     EXPECT_FALSE(imaging::flipLeftRight(null));
@@ -146,6 +154,58 @@ TEST(Imaging, VariantsAndExifReadBack)
         EXPECT_EQ(back->format(), QImage::Format_RGB32);
         EXPECT_LT(meanGray(*back, QRect(0, 0, 100, 240)), 60);
         EXPECT_GT(meanGray(*back, QRect(200, 0, 100, 240)), 150);
+    }
+}
+
+// Camera-sized pictures are encoded in bands on several threads and joined
+// with restart markers; the file must be the same picture as one encoded in
+// one piece, decode without a warning, and keep its variant and EXIF.
+TEST(Imaging, PicturesEncodedInBandsDecodeAsOne)
+{
+    TempProfile profile;
+    struct Row {
+        int width, height, jpegTyp, bands; // bands 0: as the machine allows
+    } rows[] = {{1001, 709, 98, 3}, {1001, 709, 10, 2}, {1296, 972, 98, 0},
+                {640, 17, 98, 4},   {33, 8, 10, 4},     {1296, 975, 10, 7}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.width << "x" << row.height << " variant "
+                                        << row.jpegTyp << " bands " << row.bands);
+        QImage noisy(row.width, row.height, QImage::Format_RGB32);
+        quint32 seed = 7;
+        for (int y = 0; y < row.height; ++y) {
+            auto *line = reinterpret_cast<QRgb *>(noisy.scanLine(y));
+            for (int x = 0; x < row.width; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                line[x] = qRgb((x + (seed >> 24)) % 256, (y * 3 + (seed >> 16)) % 256, seed >> 26);
+            }
+        }
+        imaging::JpegSaveFormat whole = imaging::jpegSaveFormat(row.jpegTyp, 24);
+        whole.bands = 1;
+        imaging::JpegSaveFormat banded = whole;
+        banded.bands = row.bands;
+        const QString path = profile.dataDir() + "/banded.jpg";
+        imaging::ExifFields exif;
+        exif.dateTime = QStringLiteral("2005:06:03 14:00:00");
+        ASSERT_TRUE(imaging::saveJpeg(noisy, path, banded, exif));
+
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        const imaging::Decoded back = imaging::decodePicture(bytes);
+        ASSERT_TRUE(back.ok()) << back.error.toStdString();
+        const std::optional<QImage> reference =
+            imaging::decodeJpeg(imaging::encodeJpeg(noisy, whole));
+        ASSERT_TRUE(reference);
+        EXPECT_TRUE(back.image == *reference);
+        // Qt's own reader, as another program would read it.
+        QImage viaQt;
+        ASSERT_TRUE(viaQt.loadFromData(bytes, "JPG"));
+        EXPECT_TRUE(viaQt.convertToFormat(QImage::Format_RGB32) == *reference);
+        EXPECT_EQ(subsampOf(path), row.jpegTyp == 98 ? TJSAMP_420 : TJSAMP_444);
+        if (row.jpegTyp == 98) {
+            EXPECT_EQ(ExifReader(path).text(EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL),
+                      "2005:06:03 14:00:00");
+        }
     }
 }
 
