@@ -239,14 +239,15 @@ void BM_SkyProducts(benchmark::State &state)
         return;
     }
     VirtualClock clock;
-    ErrorLog log(clock, g_dir->path());
+    QTemporaryDir folder;
+    ErrorLog log(clock, folder.path());
     SettingsStore settings;
     ModuleValues values;
     RecordingState rec;
     rec.startTime = QTime(0, 0);
     rec.endTime = QTime(23, 59);
     rec.interval = QTime(0, 1);
-    const QString data = g_dir->path();
+    const QString data = folder.path();
     SkyProducts products({log, settings, values, rec, [data] { return data; }});
     int minute = 0;
     double cloud = 0;

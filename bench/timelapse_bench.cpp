@@ -33,12 +33,6 @@
 
 namespace {
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
 // A 5 MP whole-sky frame with its own clouds and sensor noise: no two
 // frames are alike, as in a real day (harder for the encoder, if anything).
 QByteArray frame(int i)
@@ -175,7 +169,9 @@ int main(int argc, char **argv)
     std::printf("a shot's picture work: %.1f ms with the cores idle, %.1f ms while ffmpeg runs "
                 "(median of %zu and %zu)\n",
                 median(idle), median(busy), idle.size(), busy.size());
-    reportFigure("timelapse_600_5mp_two_cores", seconds / 120.0, 1.0);
-    reportFigure("shot_during_timelapse", median(idle) > 0 ? median(busy) / median(idle) : 0, 1.25);
+    reportFigure(
+        {"timelapse_600_5mp_two_cores", seconds / 120.0, 1.0, "budget_120s", seconds, 120.0, "s"});
+    reportFigure({"shot_during_timelapse", median(idle) > 0 ? median(busy) / median(idle) : 0, 1.25,
+                  "same_shot_cores_idle", median(busy), median(idle)});
     return s.phase == Timelapse::Phase::Done ? 0 : 1;
 }

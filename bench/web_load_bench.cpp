@@ -241,8 +241,10 @@ int main(int argc, char **argv)
     std::printf("\n");
     const bool measured = !shots.quiet.empty() && !shots.loaded.empty();
     // Late by how much more than the same station with no client; baseline: quiet.
-    reportFigure("web_load_shot_lateness", measured ? std::max(0.0, busy - quiet) / 100.0 : 99,
-                 1.0);
-    reportFigure("web_load_rss_growth", rssEarly > 0 ? rssEnd / (rssEarly * 1.02) : 99, 1.0);
+    reportFigure({"web_load_shot_lateness", measured ? std::max(0.0, busy - quiet) / 100.0 : 99,
+                  1.0, "same_station_no_clients_plus_100ms", busy, quiet});
+    // Flat: within 1 % of the size 20 s in.
+    reportFigure({"web_load_rss_growth", rssEarly > 0 ? double(rssEnd) / (rssEarly * 1.01) : 99,
+                  1.0, "rss_20s_into_the_load_plus_1pct", double(rssEnd), double(rssEarly), "KB"});
     return 0;
 }
