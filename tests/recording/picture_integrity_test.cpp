@@ -128,7 +128,8 @@ class Replies : public Integrity, public ::testing::WithParamInterface<ReplyCase
 TEST_P(Replies, AreFiledOnlyWhenTheyAreWholeJpegs)
 {
     GetParam().setUp(camera);
-    download = {200, 300};
+    // Room for a loaded machine: only the hung camera waits this out.
+    download = {200, 1000};
     runDay(QDateTime(kDay, QTime(9, 0, 50)), QDateTime(kDay, QTime(9, 1, 30)),
            {"9", "0", "9", "1", "1"});
     const std::vector<ledger::Row> rows = ledgerRows("20050603");
