@@ -73,19 +73,9 @@ protected:
         const QString program = profile.programDir() + "/tarvel";
         ASSERT_TRUE(QFile::copy(TARVEL_PROGRAM, program));
         QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        {
-            QSettings s(profile.configDir() + "/Tarvel/Tarvel.conf", QSettings::IniFormat);
-            s.setValue("Operation/StartHour", "0");
-            s.setValue("Operation/StartMinute", "0");
-            s.setValue("Operation/EndHour", "23");
-            s.setValue("Operation/EndMinute", "59");
-            s.setValue("Operation/IntervalMinute", "1");
-            s.setValue("Settings/IP", "127.0.0.1");
-            s.setValue("Settings/IP-Port", QString::number(camera.port()));
-            s.setValue("Settings/RawFlg", "1");
-            s.setValue("DataPath/PathDataFile", profile.dataDir());
-            s.setValue("Web/Port", QString::number(port));
-        }
+        StationProcess::writeSettings(
+            profile.configDir() + "/Tarvel/Tarvel.conf", camera.port(),
+            {{"DataPath/PathDataFile", profile.dataDir()}, {"Web/Port", QString::number(port)}});
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_CONFIG_HOME", profile.configDir());
         env.insert("XDG_STATE_HOME", profile.programDir());

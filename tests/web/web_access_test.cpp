@@ -16,8 +16,8 @@ TEST(WebAccess, LoopbackAddresses)
 {
     for (const char *a : {"127.0.0.1", "127.1.2.3", "::1", "localhost", "LocalHost"})
         EXPECT_TRUE(web_access::isLoopback(a)) << a;
-    for (const char *a :
-         {"0.0.0.0", "::", "192.168.0.2", "10.0.0.1", "", "127.0.0.1.example", "localhost.example"})
+    for (const char *a : {"0.0.0.0", "::", "192.0.2.1", "198.51.100.7", "", "127.0.0.1.example",
+                          "localhost.example"})
         EXPECT_FALSE(web_access::isLoopback(a)) << a;
 }
 
