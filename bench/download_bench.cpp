@@ -1,7 +1,11 @@
 // DownloadFile against in-process libcurl doing the same transfer (the same
-// options: no proxy, 256 KB receive buffer) and writing the body straight
-// into the file as it arrives, the usual way (fopen "wb", fwrite): once with
-// an easy handle made for each transfer, once with one handle kept for all.
+// options: no proxy, 256 KB receive buffer) and writing the body to the file
+// in either of the usual ways (fopen "wb", fwrite): as it arrives, or kept in
+// memory (sized from Content-Length) and written in one go when the transfer
+// is done. A program would
+// take whichever is faster, so each round's baseline is the faster of the
+// two. Once with an easy handle made for each transfer, once with one handle
+// kept for all.
 // All three fetch the same 3 MB pictures from one simulated camera over
 // loopback into one folder; each round runs the three in a rotating order.
 // DownloadFile does more: the body into memory, a temporary file, every
@@ -23,9 +27,11 @@
 #include <curl/curl.h>
 #include <sys/vfs.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -44,38 +50,80 @@ size_t toFile(char *data, size_t size, size_t count, void *file)
     return std::fwrite(data, size, count, static_cast<FILE *>(file)) * size;
 }
 
+struct Buffer {
+    CURL *h = nullptr;
+    std::string body;
+};
+
+// Sized once from Content-Length, as a careful program would: growing by
+// doubling costs a copy and fresh pages at every step.
+size_t toMemory(char *data, size_t size, size_t count, void *target)
+{
+    auto *b = static_cast<Buffer *>(target);
+    if (b->body.empty()) {
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(b->h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+            length > 0)
+            b->body.reserve(size_t(length));
+    }
+    b->body.append(data, size * count);
+    return size * count;
+}
+
+enum class Write { AsItArrives, AtTheEnd };
+
 // What a program using libcurl directly would do.
-bool curlToFile(CURL *h, const QString &name)
+bool curlToFile(CURL *h, const QString &name, Write how)
 {
     const QByteArray path = QFile::encodeName(folder + name);
     const QByteArray target = url().toUtf8();
     FILE *f = std::fopen(path.constData(), "wb");
     if (!f)
         return false;
+    Buffer buffer{h, {}};
+    const std::string &body = buffer.body;
     curl_easy_setopt(h, CURLOPT_URL, target.constData());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &toFile);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, f);
+    if (how == Write::AsItArrives) {
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &toFile);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, f);
+    } else {
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &toMemory);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &buffer);
+    }
     const CURLcode rc = curl_easy_perform(h);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    const bool written = body.empty() || std::fwrite(body.data(), 1, body.size(), f) == body.size();
     const bool closed = std::fclose(f) == 0;
-    return rc == CURLE_OK && closed && status == 200;
+    return rc == CURLE_OK && written && closed && status == 200;
 }
 
-bool freshHandle()
+bool freshHandle(Write how)
 {
     CURL *h = curl_easy_init();
-    const bool ok = h && curlToFile(h, QStringLiteral("fresh.jpg"));
+    const bool ok = h && curlToFile(h, QStringLiteral("fresh.jpg"), how);
     curl_easy_cleanup(h);
     return ok;
 }
 
-bool reusedHandle()
+bool freshStreamed()
 {
-    return curlToFile(keptHandle, QStringLiteral("reused.jpg"));
+    return freshHandle(Write::AsItArrives);
+}
+bool freshBuffered()
+{
+    return freshHandle(Write::AtTheEnd);
+}
+bool reusedStreamed()
+{
+    return curlToFile(keptHandle, QStringLiteral("reused.jpg"), Write::AsItArrives);
+}
+bool reusedBuffered()
+{
+    return curlToFile(keptHandle, QStringLiteral("reused.jpg"), Write::AtTheEnd);
 }
 
 bool downloadFile()
@@ -90,10 +138,16 @@ void run(benchmark::State &state, bool (*transfer)())
             state.SkipWithError("transfer failed");
 }
 BENCHMARK_CAPTURE(run, DownloadFile, &downloadFile)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(run, libcurl_reused_handle, &reusedHandle)
+BENCHMARK_CAPTURE(run, libcurl_reused_handle_as_it_arrives, &reusedStreamed)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(run, libcurl_fresh_handle, &freshHandle)
+BENCHMARK_CAPTURE(run, libcurl_reused_handle_at_the_end, &reusedBuffered)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(run, libcurl_fresh_handle_as_it_arrives, &freshStreamed)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(run, libcurl_fresh_handle_at_the_end, &freshBuffered)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -146,8 +200,10 @@ int main(int argc, char **argv)
     };
     std::vector<Side> sides = {
         {"DownloadFile", downloadFile, {}},
-        {"libcurl_reused_handle", reusedHandle, {}},
-        {"libcurl_fresh_handle", freshHandle, {}},
+        {"libcurl_reused_handle_as_it_arrives", reusedStreamed, {}},
+        {"libcurl_reused_handle_at_the_end", reusedBuffered, {}},
+        {"libcurl_fresh_handle_as_it_arrives", freshStreamed, {}},
+        {"libcurl_fresh_handle_at_the_end", freshBuffered, {}},
         {"fetch_into_memory", [] { return fetchBody(url()).ok(); }, {}},
         {"trusted_write",
          [&] {
@@ -174,12 +230,14 @@ int main(int argc, char **argv)
     for (const Side &s : sides)
         std::printf(" %s %.2f ms;", s.name, median(s.ms));
     std::printf("\n");
-    for (size_t baseline : {size_t(1), size_t(2)}) {
+    // The faster way of each round, with each kind of handle.
+    for (const auto &[name, first] : {std::pair{"libcurl_reused_handle", size_t(1)},
+                                      std::pair{"libcurl_fresh_handle", size_t(3)}}) {
         PairedTimes t;
         for (int i = 0; i < kRounds; ++i)
-            t.add(sides[0].ms[size_t(i)], sides[baseline].ms[size_t(i)]);
-        reportFigure(std::string("download_vs_") + sides[baseline].name, t, 1.1,
-                     sides[baseline].name);
+            t.add(sides[0].ms[size_t(i)],
+                  std::min(sides[first].ms[size_t(i)], sides[first + 1].ms[size_t(i)]));
+        reportFigure(std::string("download_vs_") + name, t, 1.1, name);
     }
     curl_easy_cleanup(keptHandle);
     return 0;

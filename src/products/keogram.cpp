@@ -85,22 +85,28 @@ void Keogram::setLayout(const KeogramLayout &layout)
 {
     if (layout == layout_ && (layout.width() == 0 || !image_.isNull()))
         return;
+    const KeogramLayout before = layout_;
     layout_ = layout;
-    render();
+    const QImage was = image_;
+    render(before, was);
 }
 
 void Keogram::setColumn(int minute, std::vector<QRgb> column)
 {
+    if (!inDay(minute))
+        return;
     column.resize(kSkyHeight, 0xff000000);
-    columns_[minute] = std::move(column);
-    paint(minute);
+    columns_.set(size_t(minute));
+    paint(minute, column.data());
 }
 
 void Keogram::setGap(int minute)
 {
-    gaps_.insert(minute);
+    if (!inDay(minute))
+        return;
+    gaps_.set(size_t(minute));
     if (!hasColumn(minute))
-        paint(minute);
+        paint(minute, nullptr);
 }
 
 bool Keogram::adopt(const QImage &earlier, const std::vector<int> &minutes)
@@ -119,7 +125,7 @@ bool Keogram::adopt(const QImage &earlier, const std::vector<int> &minutes)
     return true;
 }
 
-void Keogram::render()
+void Keogram::render(const KeogramLayout &before, const QImage &was)
 {
     const int w = layout_.width();
     if (w <= 0) {
@@ -136,21 +142,34 @@ void Keogram::render()
         drawHourAxis(p, QRect(0, kSkyHeight, w, kAxisHeight), first, layout_.end, 1.0,
                      QColor(220, 220, 220));
     }
-    for (int m : gaps_)
-        paint(m);
-    for (const auto &[m, column] : columns_)
-        paint(m);
+    std::vector<QRgb> column(kSkyHeight);
+    for (int m = 0; m < kMinutesADay; ++m) {
+        if (columns_.test(size_t(m))) {
+            // A picture's column moves from where the old layout had it; one
+            // the new layout has no place for is gone.
+            const int x = before.x(m);
+            if (!was.isNull() && before.isDue(m) && layout_.isDue(m) && x >= 0 && x < was.width()) {
+                for (int y = 0; y < kSkyHeight; ++y)
+                    column[size_t(y)] = reinterpret_cast<const QRgb *>(was.constScanLine(y))[x];
+                paint(m, column.data());
+                continue;
+            }
+            columns_.reset(size_t(m));
+        }
+        if (gaps_.test(size_t(m)))
+            paint(m, nullptr);
+    }
 }
 
-void Keogram::paint(int minute)
+// `column` null: a gap.
+void Keogram::paint(int minute, const QRgb *column)
 {
     if (image_.isNull() || !layout_.isDue(minute))
         return;
     const int x0 = layout_.x(minute);
     const int x1 = std::min(image_.width(), x0 + layout_.span(minute));
-    const auto it = columns_.find(minute);
     for (int y = 0; y < kSkyHeight; ++y) {
-        const QRgb v = it != columns_.end() ? it->second[size_t(y)] : kGap;
+        const QRgb v = column ? column[y] : kGap;
         auto *line = reinterpret_cast<QRgb *>(image_.scanLine(y));
         std::fill(line + x0, line + x1, v);
     }

@@ -12,8 +12,7 @@
 #include <QImage>
 #include <QRgb>
 #include <QTime>
-#include <map>
-#include <set>
+#include <bitset>
 #include <vector>
 
 struct RecordingState;
@@ -49,7 +48,7 @@ public:
     void setColumn(int minute, std::vector<QRgb> column);
     // A due minute that got no picture; a picture already there stays.
     void setGap(int minute);
-    bool hasColumn(int minute) const { return columns_.count(minute) > 0; }
+    bool hasColumn(int minute) const { return inDay(minute) && columns_.test(size_t(minute)); }
     // Takes the columns of `minutes` from an earlier keogram file of the same
     // layout (after a restart); false when its size does not fit.
     bool adopt(const QImage &earlier, const std::vector<int> &minutes);
@@ -58,11 +57,14 @@ public:
     const QImage &image() const { return image_; }
 
 private:
-    void render();
-    void paint(int minute);
+    static bool inDay(int minute) { return minute >= 0 && minute < kMinutesADay; }
+    void render(const KeogramLayout &before, const QImage &was);
+    void paint(int minute, const QRgb *column);
 
+    static constexpr int kMinutesADay = 24 * 60;
     KeogramLayout layout_;
-    std::map<int, std::vector<QRgb>> columns_;
-    std::set<int> gaps_;
+    // A station runs for months: the columns live only in the image, so a
+    // day's keogram takes no more memory at its end than at its start.
+    std::bitset<kMinutesADay> columns_, gaps_;
     QImage image_;
 };

@@ -13,6 +13,11 @@
 #include <QStandardPaths>
 
 #include <filesystem>
+
+#ifdef Q_OS_UNIX
+#include <sched.h>
+#include <sys/resource.h>
+#endif
 #include <map>
 
 namespace timelapse {
@@ -192,19 +197,22 @@ void Timelapse::make(const QString &dataFolder, const QDate &day)
         if (e == QProcess::FailedToStart)
             finish(-1, false);
     });
-    QStringList args = timelapse::ffmpegArguments(listTemp_, videoTemp_);
-    QString run = found;
-    // Below the station in the scheduler's eyes: the shots come first.
-    const QString nice = QStandardPaths::findExecutable(QStringLiteral("nice"));
-    if (!nice.isEmpty()) {
-        args.prepend(found);
-        args.prepend(QStringLiteral("19"));
-        args.prepend(QStringLiteral("-n"));
-        run = nice;
-    }
+    const QStringList args = timelapse::ffmpegArguments(listTemp_, videoTemp_);
+#ifdef Q_OS_UNIX
+    // Below the station in the scheduler's eyes: an idle-class task gives
+    // way at once when a shot's threads wake, where a niced one still holds
+    // its core for a few milliseconds of every shot.
+    process_->setChildProcessModifier([] {
+        ::setpriority(PRIO_PROCESS, 0, 19);
+#ifdef SCHED_IDLE
+        sched_param none{};
+        ::sched_setscheduler(0, SCHED_IDLE, &none);
+#endif
+    });
+#endif
     state_.phase = Phase::Running;
     emit changed();
-    process_->start(run, args);
+    process_->start(found, args);
 }
 
 void Timelapse::readProgress()
@@ -259,7 +267,6 @@ void Timelapse::finish(int exitCode, bool crashed)
     const QString last = QString::fromLocal8Bit(lastError_);
     if (!startError.isEmpty())
         return fail(QStringLiteral("cannot start: ") + startError);
-    // nice answers 127 when it cannot run the program.
     if (crashed || exitCode != 0)
         return fail(
             (crashed ? QStringLiteral("crashed") : QStringLiteral("exit %1").arg(exitCode)) +

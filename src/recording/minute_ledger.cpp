@@ -30,29 +30,29 @@ void MinuteLedger::switchDay(const QDate &day)
 {
     day_ = day;
     settledThrough_ = -1;
-    rows_.clear();
     openedPath_.clear();
-    openRows(day);
+    // Handed on, not kept: the station state holds the day's cells.
+    const std::vector<ledger::Row> rows = openRows(day);
     if (onOpened)
-        onOpened(day, rows_);
+        onOpened(day, rows);
 }
 
-void MinuteLedger::openRows(const QDate &day)
+std::vector<ledger::Row> MinuteLedger::openRows(const QDate &day)
 {
     const QString folder = dataFolder_();
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        return;
+        return {};
     const QString path = ledger::ledgerPath(folder, day);
     ledger::Opened found = ledger::open(path);
     if (!found.error.isEmpty())
-        return;
+        return {};
     openedPath_ = path;
     openedCloud_ = found.cloudColumn;
     if (found.repaired)
         log_.writeErrorLog(QStringLiteral("Ledger repaired [") + path + QLatin1Char(']'));
-    rows_ = std::move(found.rows);
-    for (const ledger::Row &row : rows_)
+    for (const ledger::Row &row : found.rows)
         settledThrough_ = std::max(settledThrough_, row.minute);
+    return std::move(found.rows);
 }
 
 void MinuteLedger::catchUp(const QDateTime &now, const RecordingState &rec,
@@ -140,7 +140,6 @@ void MinuteLedger::write(const QDate &day, const ledger::Row &row)
     else
         written = ledger::append(openedPath_, row, openedCloud_);
     if (written) {
-        rows_.push_back(row);
         failing_ = false;
         if (onWritten)
             onWritten(day, row);

@@ -35,9 +35,6 @@ public:
     // The program ends: a minute attempted so far counts as failed.
     void finish();
 
-    // The day's rows written or found so far (for tests and the status).
-    const std::vector<ledger::Row> &today() const { return rows_; }
-
     // Told the rows a day's ledger holds when it is opened, and each row
     // written after.
     std::function<void(const QDate &day, const std::vector<ledger::Row> &rows)> onOpened;
@@ -54,7 +51,7 @@ private:
         QString reason;
     };
     void switchDay(const QDate &day);
-    void openRows(const QDate &day);
+    std::vector<ledger::Row> openRows(const QDate &day);
     void write(const QDate &day, const ledger::Row &row);
     void settlePending();
 
@@ -63,7 +60,6 @@ private:
     QDate day_;
     int settledThrough_ = -1; // the last minute of day_ with nothing left to settle
     std::optional<Pending> pending_;
-    std::vector<ledger::Row> rows_;
     QString openedPath_;
     bool openedCloud_ = true; // the opened file has the cloud column
     bool failing_ = false;

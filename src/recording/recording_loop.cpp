@@ -64,6 +64,19 @@ void returnLargeBlocks()
 #endif
 }
 
+// glibc hands back only the top of its heap; freed pages below a block still
+// in use stay with the program. Over months of shots and page requests that
+// is a high-water mark that only rises. Giving them back costs microseconds.
+void giveBackFreePages()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+// How often an armed or idle station gives them back: every 10 s of passes.
+constexpr int kPassesPerTrim = 100;
+
 } // namespace
 
 RecordingLoop::RecordingLoop(Station &station)
@@ -147,12 +160,14 @@ void RecordingLoop::run()
         station_.windows->pressStart();
     station_.state.showFrameCount();
 
-    while (!shouldStop()) {
+    for (int passes = 1; !shouldStop(); ++passes) {
         pass();
         station_.snapshots.stampEvents();
         station_.clock.processEvents();
         if (shouldStop())
             break;
+        if (passes % kPassesPerTrim == 0)
+            giveBackFreePages();
         station_.clock.pause(100);
     }
     ledger_->finish();
@@ -363,6 +378,9 @@ void RecordingLoop::coolDown(const QDateTime &due)
         // A clock stepped back has left the minute too.
         if (!station_.rec.recording || station_.ending || now >= minuteEnd || now < due)
             break;
+        // Once the shot's buffers and the products' files are done with.
+        if (i == 1)
+            giveBackFreePages();
         station_.clock.pause(int(std::min<qint64>(980, now.msecsTo(minuteEnd))));
         if (!station_.rec.recording || station_.ending)
             break;

@@ -198,6 +198,7 @@ void StationState::openLedgerDay(const QDate &day, QList<LedgerCell> cells)
 {
     ledgerDay_ = day;
     ledger_ = std::move(cells);
+    reserveLedgerDay();
     emit ledgerChanged();
     emit changed();
 }
@@ -216,11 +217,19 @@ void StationState::addLedgerCell(const QDate &day, const LedgerCell &cell, const
     if (!ledgerDay_.isValid() || day > ledgerDay_) {
         ledgerDay_ = day;
         ledger_.clear();
+        reserveLedgerDay();
     }
     if (day == ledgerDay_)
         ledger_.push_back(cell);
     emit ledgerChanged();
     emit changed();
+}
+
+// Room for every minute of the day at once: a list that grows cell by cell
+// leaves its outgrown copies behind in the heap, day after day.
+void StationState::reserveLedgerDay()
+{
+    ledger_.reserve(24 * 60);
 }
 
 void StationState::countDownloadError()

@@ -171,6 +171,8 @@ private:
     QString cameraIp_;
     QString cameraPort_;
     std::optional<qint64> freeBytes_;
+    void reserveLedgerDay();
+
     QDate ledgerDay_;
     QList<LedgerCell> ledger_;
     StationCounters counters_;

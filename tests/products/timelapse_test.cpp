@@ -188,4 +188,35 @@ TEST_F(TimelapseTest, ASecondDayWaitsForTheFirst)
     EXPECT_EQ(countFrames(product_files::timelapse(data(), kDay.addDays(1))), 1);
 }
 
+// A day's video takes minutes of two cores; a shot must never wait for it.
+TEST_F(TimelapseTest, TheVideoIsMadeBelowTheStationInTheScheduler)
+{
+    shootDay(2);
+    // Stands in for ffmpeg: tells how it was started, then fails.
+    const QString fake = profile.programDir() + "/fake-ffmpeg";
+    const QString seen = profile.programDir() + "/seen.txt";
+    write(fake, QStringLiteral("#!/bin/sh\nread -r stat < /proc/$$/stat\n"
+                               "echo \"$stat\" > '%1'\nexit 3\n")
+                    .arg(seen)
+                    .toUtf8());
+    ASSERT_TRUE(
+        QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    lapse.program = fake;
+    lapse.make(data(), kDay);
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(lapse.state().phase, Timelapse::Phase::Failed);
+    EXPECT_TRUE(lapse.state().error.startsWith("exit 3")) << lapse.state().error.toStdString();
+
+    QFile f(seen);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray stat = f.readAll();
+    // The fields after the program's name: state is the 3rd field of
+    // /proc/<pid>/stat, nice the 19th, the scheduling policy the 41st.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).trimmed().split(' ');
+    ASSERT_GT(fields.size(), 38) << stat.toStdString();
+    EXPECT_EQ(fields[19 - 3].toInt(), 19) << "nice";
+    constexpr int kSchedIdle = 5;
+    EXPECT_EQ(fields[41 - 3].toInt(), kSchedIdle) << "scheduling policy";
+}
+
 } // namespace
