@@ -5,8 +5,11 @@
 // the metrics, thumbnails and pictures as fast as they are answered.
 //  - how late each shot begins in its minute, against the same station with
 //    no client: target 100 ms;
-//  - the station's resident size from 20 s into the load (every worker has
-//    served by then, the slow ones too) to its end: flat.
+//  - the station's resident size, sampled every 5 s: its highest in the
+//    second half of the load against its highest in the first, after 20 s
+//    of warming up (every worker has served by then, the slow ones too):
+//    flat. Highest, because the station hands free pages back every few
+//    seconds, so a single sample says more about when it was taken.
 //   web_load_bench [--seconds=N]   the length of each stretch (default 60)
 #include "bench_support.h"
 
@@ -193,7 +196,6 @@ int main(int argc, char **argv)
 
     std::atomic<bool> stop{false};
     long answered = 0, failed = 0;
-    long rssEarly = 0, rssEnd = 0;
     std::vector<long> series;
     const QString self = QCoreApplication::applicationFilePath();
     std::thread driver([&] {
@@ -209,11 +211,8 @@ int main(int argc, char **argv)
         // Sampled every 5 s; the first 20 s warm the workers up.
         for (int t = 5; !clients.waitForFinished(5000) && t <= seconds + 60; t += 5) {
             const long kb = residentKb();
-            series.push_back(kb);
-            if (t == 20)
-                rssEarly = kb;
             if (t <= seconds)
-                rssEnd = kb;
+                series.push_back(kb);
         }
         const QList<QByteArray> counts = clients.readAllStandardOutput().trimmed().split(' ');
         answered = counts.value(0).toLong();
@@ -234,8 +233,18 @@ int main(int argc, char **argv)
                 shots.quiet.size(), quiet, shots.loaded.size(), busy);
     std::printf("requests answered %ld, failed %ld (10 of the 50 clients are slow)\n", answered,
                 failed);
-    std::printf("resident size 20 s into the load %ld KB, at its end %ld KB; every 5 s:", rssEarly,
-                rssEnd);
+    // Samples 20 s in and after, split in two halves.
+    const size_t warm = std::min<size_t>(4, series.size());
+    const size_t half = warm + (series.size() - warm) / 2;
+    const auto highest = [&](size_t from, size_t to) {
+        return from < to ? *std::max_element(series.begin() + long(from), series.begin() + long(to))
+                         : 0L;
+    };
+    const long rssEarly = highest(warm - (warm > 0 ? 1 : 0), half);
+    const long rssEnd = highest(half, series.size());
+    std::printf("resident size at most %ld KB from 20 s into the load to its middle, at most %ld "
+                "KB after; every 5 s:",
+                rssEarly, rssEnd);
     for (long kb : series)
         std::printf(" %ld", kb);
     std::printf("\n");
@@ -243,8 +252,9 @@ int main(int argc, char **argv)
     // Late by how much more than the same station with no client; baseline: quiet.
     reportFigure({"web_load_shot_lateness", measured ? std::max(0.0, busy - quiet) / 100.0 : 99,
                   1.0, "same_station_no_clients_plus_100ms", busy, quiet});
-    // Flat: within 1 % of the size 20 s in.
+    // Flat: the second half's highest within 1 % of the first half's.
     reportFigure({"web_load_rss_growth", rssEarly > 0 ? double(rssEnd) / (rssEarly * 1.01) : 99,
-                  1.0, "rss_20s_into_the_load_plus_1pct", double(rssEnd), double(rssEarly), "KB"});
+                  1.0, "highest_rss_first_half_of_the_load_plus_1pct", double(rssEnd),
+                  double(rssEarly), "KB"});
     return 0;
 }

@@ -51,10 +51,9 @@ std::future<imaging::Decoded> decodeBeside(const QByteArray &jpeg)
 // A shot's large buffers (the body, the decoded picture, the encoder's
 // output) are freed again within the next shot. Left to itself glibc keeps
 // them: it raises its mmap threshold to the largest block freed so far, and
-// the threads that decode and encode each get an arena of their own, whose
-// freed memory stays with it (malloc_trim never shrinks such a heap). So
-// blocks of a megabyte and more are mapped and unmapped, and those threads
-// share the one heap.
+// the threads that decode and encode each get an arena of their own, a heap
+// that is never made smaller. So blocks of a megabyte and more are mapped
+// and unmapped, and those threads share the one heap.
 void returnLargeBlocks()
 {
 #ifdef __GLIBC__
@@ -64,8 +63,8 @@ void returnLargeBlocks()
 #endif
 }
 
-// glibc hands back only the top of its heap; freed pages below a block still
-// in use stay with the program. Over months of shots and page requests that
+// Of itself glibc hands back only the top of its heap; freed pages below a
+// block still in use stay with the program. Over months of shots and page requests that
 // is a high-water mark that only rises. Giving them back costs microseconds.
 void giveBackFreePages()
 {

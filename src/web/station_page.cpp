@@ -21,6 +21,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #ifndef Q_OS_WIN
 #include <sys/socket.h>
@@ -31,6 +32,7 @@ namespace {
 constexpr size_t kMaxRequestBody = 4096; // the page takes no uploads
 constexpr qint64 kMaxFileBytes = 1LL << 30;
 constexpr int kThumbnailWidth = 160;
+constexpr size_t kFileChunkBytes = 64 * 1024;
 constexpr size_t kKeptThumbnails = 32;
 // Connections accepted but not yet taken up by a worker. Beyond them the
 // accept loop waits, and new ones wait in the system's backlog.
@@ -138,14 +140,17 @@ void sendFile(httplib::Response &res, const QString &path, const char *contentTy
         return;
     }
     res.set_header("Cache-Control", "no-cache");
-    res.set_content_provider(
-        size_t(file->size()), contentType,
-        [file](size_t offset, size_t length, httplib::DataSink &sink) {
-            if (!file->seek(qint64(offset)))
-                return false;
-            const QByteArray chunk = file->read(qint64(std::min<size_t>(length, 64 * 1024)));
-            return !chunk.isEmpty() && sink.write(chunk.constData(), size_t(chunk.size()));
-        });
+    res.set_content_provider(size_t(file->size()), contentType,
+                             [file](size_t offset, size_t length, httplib::DataSink &sink) {
+                                 // One buffer per worker for all its replies: a fresh 64 KB block
+                                 // per chunk, from 16 threads at once, leaves the heap in pieces.
+                                 thread_local std::vector<char> chunk(kFileChunkBytes);
+                                 if (!file->seek(qint64(offset)))
+                                     return false;
+                                 const qint64 n = file->read(
+                                     chunk.data(), qint64(std::min(length, chunk.size())));
+                                 return n > 0 && sink.write(chunk.data(), size_t(n));
+                             });
 }
 
 QString urlOf(const QString &bind, int port)
