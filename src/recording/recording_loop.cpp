@@ -17,6 +17,83 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+// One thread for a shot's picture work, kept as long as the loop: the fonts
+// the stamp is drawn with are cached per thread, and a thread of its own for
+// each shot would load them again every time. Without a thread the work
+// runs where it is asked for.
+class ShotWorker {
+public:
+    ShotWorker()
+    {
+        try {
+            thread_ = std::thread([this] { serve(); });
+        } catch (const std::system_error &) {
+        }
+    }
+    ~ShotWorker()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            ending_ = true;
+        }
+        ready_.notify_one();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    template <typename Work> auto run(Work work) -> std::future<decltype(work())>
+    {
+        auto task = std::make_shared<std::packaged_task<decltype(work())()>>(std::move(work));
+        auto done = task->get_future();
+        if (!thread_.joinable()) {
+            (*task)();
+            return done;
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            jobs_.push_back([task] { (*task)(); });
+        }
+        ready_.notify_one();
+        return done;
+    }
+
+private:
+    void serve()
+    {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [this] { return ending_ || !jobs_.empty(); });
+                if (jobs_.empty())
+                    return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> jobs_;
+    bool ending_ = false;
+    std::thread thread_;
+};
+
 namespace {
 
 LedgerCell cellOf(const ledger::Row &row)
@@ -24,29 +101,10 @@ LedgerCell cellOf(const ledger::Row &row)
     return {row.minute, row.outcome, row.file, row.detail};
 }
 
-} // namespace
-
-#include <algorithm>
-#include <future>
-#include <system_error>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
-namespace {
-
-std::future<imaging::Decoded> decodeBeside(const QByteArray &jpeg)
-{
-    try {
-        return std::async(std::launch::async, [jpeg] { return imaging::decodePicture(jpeg); });
-    } catch (const std::system_error &) {
-        // No thread to be had: decode here instead.
-        std::promise<imaging::Decoded> done;
-        done.set_value(imaging::decodePicture(jpeg));
-        return done.get_future();
-    }
-}
+struct EditedPicture {
+    QImage picture; // mirrored and stamped when there is an edit copy
+    image_store::EditCopy copy;
+};
 
 // A shot's large buffers (the body, the decoded picture, the encoder's
 // output) are freed again within the next shot. Left to itself glibc keeps
@@ -99,6 +157,7 @@ RecordingLoop::RecordingLoop(Station &station)
         products_->minuteSettled(day, row);
     };
     returnLargeBlocks();
+    worker_ = std::make_unique<ShotWorker>();
 }
 
 RecordingLoop::~RecordingLoop() = default;
@@ -212,16 +271,19 @@ void RecordingLoop::shoot(const QDateTime &due)
     // Only a whole JPEG is a picture: an error page, a cut-short body or a
     // refused header is a failed fetch like a refused connection, retried
     // within the minute. The one decode serves the check, the display and
-    // the edit step. It runs on a worker from the bytes in memory, and it,
-    // the live picture and the filing all fall within the 300 ms pause after
-    // the fetch; nothing is written before the bytes are known to be a picture.
+    // the edit step. It runs on a worker from the bytes in memory; it, the
+    // live picture, the filing and the making of the edit copy all fall
+    // within the 300 ms pause after the fetch, and only the edit copy's
+    // write comes after it. Nothing is written before the bytes are known
+    // to be a picture.
     FetchResult fetched = fetchBody(
         livePictureUrl(getBaseUrl(state.cameraIp(), state.cameraPort())), station_.download);
     const QDateTime pauseStart = station_.clock.now();
     imaging::Decoded picture;
     QString failure = fetched.error;
     if (fetched.ok()) {
-        picture = decodeBeside(fetched.body).get();
+        const QByteArray &body = fetched.body;
+        picture = worker_->run([&body] { return imaging::decodePicture(body); }).get();
         failure = picture.error;
     }
     const bool fetchedPicture = failure.isEmpty();
@@ -230,14 +292,25 @@ void RecordingLoop::shoot(const QDateTime &due)
         const image_store::Filing filing = fileShot(due, fetched.body);
         fetched.body = QByteArray(); // on disk now, twice
         station_.store.fromCapture = true;
+        double cloud = -1;
+        std::future<EditedPicture> editing;
+        if (filing.ok()) {
+            // Measured as the camera took it, before the edit step mirrors it.
+            cloud = products_->pictureFiled(due, picture.image);
+            editing = worker_->run([image = std::move(picture.image), values = station_.values,
+                                    raw = filing.path,
+                                    folder = station_.store.editDayFolder]() mutable {
+                image_store::EditCopy copy = image_store::makeEditCopy(image, values, raw, folder);
+                return EditedPicture{std::move(image), std::move(copy)};
+            });
+        }
         // On the virtual clock the work above took no time: still 300 ms.
         const qint64 spent = std::clamp<qint64>(pauseStart.msecsTo(station_.clock.now()), 0, 300);
         station_.clock.pause(int(300 - spent));
         if (filing.ok()) {
-            // Measured as the camera took it, before the edit step mirrors it.
-            const double cloud = products_->pictureFiled(due, picture.image);
+            EditedPicture edited = editing.get();
             QString editError;
-            presentNewPicture(station_, filing.path, &picture.image, &editError);
+            presentNewPicture(station_, filing.path, &edited.picture, &editError, &edited.copy);
             state.countFrame();
             recordFiled(due, filing, editError, cloud);
         } else {

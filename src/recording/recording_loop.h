@@ -41,6 +41,7 @@
 struct Station;
 class MinuteLedger;
 class SkyProducts;
+class ShotWorker;
 
 class RecordingLoop {
 public:
@@ -72,6 +73,7 @@ private:
     Station &station_;
     std::unique_ptr<MinuteLedger> ledger_;
     std::unique_ptr<SkyProducts> products_;
+    std::unique_ptr<ShotWorker> worker_;
     bool inPass_ = false;
     bool liveFailing_ = false;       // the live picture could not be written last time
     bool dataFolderMissing_ = false; // "DataSavePath ERROR" said for this streak

@@ -201,50 +201,77 @@ std::optional<QString> fileLiveCapture(const QString &livePath, const QDateTime 
     return filed.path;
 }
 
+EditCopy makeEditCopy(QImage &picture, const ModuleValues &values, const QString &rawPath,
+                      const QString &editDayFolder)
+{
+    EditCopy out;
+    const QString name = pictureName(rawPath);
+    auto fail = [&out](const QString &why) {
+        out.step = EditCopy::Step::Failed;
+        out.error = why;
+        return out;
+    };
+    if (name.isEmpty())
+        return fail({});
+    if (!values.LrFlg)
+        return out;
+    // Never prepared: there is no edit day folder to write into.
+    if (editDayFolder.isEmpty())
+        return fail(QStringLiteral("no edit day folder"));
+    if (!imaging::flipLeftRight(picture))
+        return fail({});
+    if (values.DateFlg) {
+        if (!imaging::drawText(picture, stampDate(name), 12, 10) ||
+            !imaging::drawText(picture, stampTime(name), 12, 25))
+            return fail({});
+    }
+    imaging::ExifFields exif;
+    exif.dateTime = exifDateTime(name);
+    exif.latitude = values.Latitude;
+    exif.longitude = values.Longitude;
+    exif.hasPosition = true;
+    out.path = editCopyPath(editDayFolder, rawPath);
+    out.jpeg =
+        imaging::encodeJpeg(picture, imaging::jpegSaveFormat(values.JpegTyp, values.Quality), exif);
+    if (out.jpeg.isEmpty())
+        return fail(QStringLiteral("JPEG encoder failed"));
+    out.step = EditCopy::Step::Ready;
+    return out;
+}
+
+bool fileEditCopy(const EditCopy &copy, const ModuleValues &values, ImageStoreState &state,
+                  QString *error)
+{
+    if (copy.step == EditCopy::Step::Failed) {
+        if (error && !copy.error.isEmpty())
+            *error = copy.error;
+        return false;
+    }
+    if (copy.step == EditCopy::Step::NotWanted)
+        return true;
+    const QString rawPath = state.currentPicturePath;
+    state.currentPicturePath = copy.path;
+    // Without RawFlg the edit copy is about to be the only copy: it must be
+    // on disk before the raw copy goes.
+    const trusted_write::Outcome saved = trusted_write::writeFile(
+        copy.path, {QByteArrayView(copy.jpeg)},
+        values.RawFlg ? trusted_write::Durability::Cached : trusted_write::Durability::Synced);
+    if (!saved) {
+        if (error)
+            *error = saved.error;
+        return false;
+    }
+    if (!values.RawFlg)
+        QFile::remove(rawPath);
+    return true;
+}
+
 bool runEditStep(QImage &picture, const ModuleValues &values, ImageStoreState &state,
                  QString *error)
 {
-    auto fail = [error](const QString &why) {
-        if (error)
-            *error = why;
-        return false;
-    };
-    const QString rawPath = state.currentPicturePath;
-    const QString name = pictureName(rawPath);
-    if (name.isEmpty())
-        return false;
-
-    bool editWritten = false;
-    if (values.LrFlg) {
-        // Never prepared: there is no edit day folder to write into.
-        if (state.editDayFolder.isEmpty())
-            return fail(QStringLiteral("no edit day folder"));
-        if (!imaging::flipLeftRight(picture))
-            return false;
-        if (values.DateFlg) {
-            if (!imaging::drawText(picture, stampDate(name), 12, 10) ||
-                !imaging::drawText(picture, stampTime(name), 12, 25))
-                return false;
-        }
-        const QString editPath = editCopyPath(state.editDayFolder, rawPath);
-        state.currentPicturePath = editPath;
-        imaging::ExifFields exif;
-        exif.dateTime = exifDateTime(name);
-        exif.latitude = values.Latitude;
-        exif.longitude = values.Longitude;
-        exif.hasPosition = true;
-        // Without RawFlg the edit copy is about to be the only copy: it must
-        // be on disk before the raw copy goes.
-        const trusted_write::Outcome saved = imaging::saveJpeg(
-            picture, editPath, imaging::jpegSaveFormat(values.JpegTyp, values.Quality), exif,
-            !values.RawFlg);
-        if (!saved)
-            return fail(saved.error);
-        editWritten = true;
-    }
-    if (!values.RawFlg && editWritten)
-        QFile::remove(rawPath);
-    return true;
+    return fileEditCopy(
+        makeEditCopy(picture, values, state.currentPicturePath, state.editDayFolder), values, state,
+        error);
 }
 
 } // namespace image_store

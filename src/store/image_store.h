@@ -94,4 +94,20 @@ std::optional<QString> fileLiveCapture(const QString &livePath, const QDateTime 
 bool runEditStep(QImage &picture, const ModuleValues &values, ImageStoreState &state,
                  QString *error = nullptr);
 
+// runEditStep in two halves. The first mirrors and stamps the picture and
+// encodes the edit copy in memory; it touches nothing but its arguments, so
+// it may run on a worker while the shot's pause runs. The second writes it
+// and, without RawFlg, deletes the raw copy.
+struct EditCopy {
+    enum class Step { NotWanted, Ready, Failed };
+    Step step = Step::NotWanted; // NotWanted: LrFlg is off
+    QString path;                // where the edit copy goes
+    QByteArray jpeg;
+    QString error; // with Failed: why, where there is a reason to give
+};
+EditCopy makeEditCopy(QImage &picture, const ModuleValues &values, const QString &rawPath,
+                      const QString &editDayFolder);
+bool fileEditCopy(const EditCopy &copy, const ModuleValues &values, ImageStoreState &state,
+                  QString *error = nullptr);
+
 } // namespace image_store

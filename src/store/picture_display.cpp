@@ -43,7 +43,8 @@ void publishRecent(Station &station)
 
 } // namespace
 
-bool showPicture(Station &station, QImage *decoded, QString *editError)
+bool showPicture(Station &station, QImage *decoded, QString *editError,
+                 const image_store::EditCopy *prepared)
 {
     ImageStoreState &store = station.store;
     const QString name = image_store::pictureName(store.currentPicturePath);
@@ -59,7 +60,9 @@ bool showPicture(Station &station, QImage *decoded, QString *editError)
         return failDisplay(station);
     QString whyNot;
     const bool edited =
-        !store.fromCapture || image_store::runEditStep(*picture, station.values, store, &whyNot);
+        !store.fromCapture ||
+        (prepared && decoded ? image_store::fileEditCopy(*prepared, station.values, store, &whyNot)
+                             : image_store::runEditStep(*picture, station.values, store, &whyNot));
     if (!whyNot.isEmpty()) {
         station.writeErrorLog(QStringLiteral("File Save Error [") + store.currentPicturePath +
                               QStringLiteral("] ") + whyNot);
@@ -93,11 +96,12 @@ void drawThumbnails(Station &station, int first)
     station.state.showThumbnails(shown, windows);
 }
 
-bool presentNewPicture(Station &station, const QString &path, QImage *decoded, QString *editError)
+bool presentNewPicture(Station &station, const QString &path, QImage *decoded, QString *editError,
+                       const image_store::EditCopy *prepared)
 {
     station.store.currentPicturePath = path;
     station.store.fromCapture = true;
-    const bool shown = showPicture(station, decoded, editError);
+    const bool shown = showPicture(station, decoded, editError, prepared);
     shiftThumbnailList(station.thumbs);
     setThumbnail(station.thumbs, 0, path, station.values.LrFlg, station.store.editDayFolder,
                  station.log);

@@ -8,6 +8,9 @@
 #include <QString>
 
 class QImage;
+namespace image_store {
+struct EditCopy;
+}
 
 class QWidget;
 struct Station;
@@ -19,8 +22,10 @@ struct Station;
 // `decoded` is the picture already decoded from the file's bytes (a capture),
 // taken over by the display:
 // the file is then not read back. `editError` receives why an edit copy could
-// not be written.
-bool showPicture(Station &station, QImage *decoded = nullptr, QString *editError = nullptr);
+// not be written. `prepared` is the edit copy already made from `decoded`
+// (mirrored and stamped, with its bytes), which is then only written.
+bool showPicture(Station &station, QImage *decoded = nullptr, QString *editError = nullptr,
+                 const image_store::EditCopy *prepared = nullptr);
 
 // Redraws the six thumbnails from slots first..first+5.
 void drawThumbnails(Station &station, int first);
@@ -30,7 +35,8 @@ void drawThumbnails(Station &station, int first);
 // station's fixed order, and make it the newest of the recent pictures.
 // The result is showPicture's.
 bool presentNewPicture(Station &station, const QString &path, QImage *decoded = nullptr,
-                       QString *editError = nullptr);
+                       QString *editError = nullptr,
+                       const image_store::EditCopy *prepared = nullptr);
 
 // The camera's live picture as the latest picture, and nothing else:
 // caption, current path and thumbnails stay, nothing is edited or filed.

@@ -61,6 +61,37 @@ TEST_F(RecordingDay, OneMinuteShotsKeepToTheStartOfTheirMinutes)
                                               "20050603_090400_00.jpg", "20050603_090500_00.jpg"}));
 }
 
+TEST_F(RecordingDay, TheEditCopyIsWrittenOnlyAfterThePauseThatFollowsTheRawCopy)
+{
+    // The edit copy is made beside the pause but lands on disk after it, as
+    // the shot's order has it; the raw copy is filed before the pause. The
+    // clock ticks once a pause is over, before the code after it runs.
+    const QString raw = "20050603/20050603_090000_00.jpg";
+    const QString edit = "Edit/20050603/20050603_090000_00.jpg";
+    bool rawSeen = false, editBeforeThePauseEnded = false, editSeen = false;
+    runDay(QDateTime(kDay, QTime(8, 59, 59)), QDateTime(kDay, QTime(9, 0, 30)),
+           {"9", "0", "17", "0", "10"}, [&] {
+               t->station->values.LrFlg = true;
+               t->station->values.DateFlg = true;
+               const bool editThere = QFile::exists(data() + "/" + edit);
+               if (!rawSeen && QFile::exists(data() + "/" + raw)) {
+                   rawSeen = true;
+                   editBeforeThePauseEnded = editThere;
+               }
+               editSeen = editSeen || editThere;
+           });
+    ASSERT_TRUE(rawSeen);
+    EXPECT_FALSE(editBeforeThePauseEnded);
+    EXPECT_TRUE(editSeen);
+    EXPECT_EQ(t->station->store.currentPicturePath, data() + "/" + edit);
+    // Mirrored and stamped: not the camera's bytes.
+    QFile rawFile(data() + "/" + raw), editFile(data() + "/" + edit);
+    ASSERT_TRUE(rawFile.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(editFile.open(QIODevice::ReadOnly));
+    EXPECT_NE(rawFile.readAll(), editFile.readAll());
+    EXPECT_FALSE(t->station->state.latestPicture().isNull());
+}
+
 TEST_F(RecordingDay, EndTime2359NeverEndsTheDayAndShotsLandInTheirOwnDays)
 {
     runDay(QDateTime(kDay, QTime(23, 57, 30)), QDateTime(kDay.addDays(1), QTime(0, 5, 30)),
