@@ -169,6 +169,7 @@ struct StationPage::Server {
 
     void route();
     QByteArray thumbnail(const StationSnapshot &s, const QString &path, const QString &name);
+    QJsonArray strip(const std::shared_ptr<const StationSnapshot> &s, const QDateTime &now);
 
     SnapshotBoard &board;
     std::function<QDateTime()> now;
@@ -179,7 +180,31 @@ struct StationPage::Server {
     std::future<void> hasEnded = ended.get_future();
     int port = 0;
     ThumbnailJpegs thumbnails;
+    // The last ledger strip made, and what it was made from. Up to 1440
+    // cells made afresh for every status request would cost a crowd of
+    // clients far more time and memory than sending them.
+    struct {
+        std::mutex mutex;
+        std::shared_ptr<const StationSnapshot> snapshot;
+        QDate day;
+        int minute = -1;
+        QJsonArray cells;
+    } strips;
 };
+
+QJsonArray StationPage::Server::strip(const std::shared_ptr<const StationSnapshot> &s,
+                                      const QDateTime &now)
+{
+    const int minute = now.time().hour() * 60 + now.time().minute();
+    const std::lock_guard<std::mutex> lock(strips.mutex);
+    if (strips.snapshot != s || strips.day != now.date() || strips.minute != minute) {
+        strips.cells = status_report::ledgerStrip(*s, now);
+        strips.snapshot = s;
+        strips.day = now.date();
+        strips.minute = minute;
+    }
+    return strips.cells;
+}
 
 QByteArray StationPage::Server::thumbnail(const StationSnapshot &s, const QString &path,
                                           const QString &name)
@@ -264,8 +289,10 @@ void StationPage::Server::route()
         res.set_content(page.constData(), size_t(page.size()), "text/html; charset=utf-8");
     });
     http.Get("/api/status", [this](const httplib::Request &, httplib::Response &res) {
-        const QByteArray json =
-            status_report::statusJson(*board.current(), now(), board.msSinceEvents());
+        const std::shared_ptr<const StationSnapshot> s = board.current();
+        const QDateTime at = now();
+        const QJsonArray cells = strip(s, at);
+        const QByteArray json = status_report::statusJson(*s, at, board.msSinceEvents(), &cells);
         res.set_header("Cache-Control", "no-store");
         res.set_content(json.constData(), size_t(json.size()), "application/json");
     });

@@ -104,7 +104,13 @@ QDateTime nextDue(const StationSnapshot &s, const QDateTime &now)
     return {};
 }
 
-QByteArray statusJson(const StationSnapshot &s, const QDateTime &now, qint64 uiMs)
+QJsonArray ledgerStrip(const StationSnapshot &s, const QDateTime &now)
+{
+    return strip(s, s.ledgerDay.isValid() ? s.ledgerDay : now.date(), now);
+}
+
+QByteArray statusJson(const StationSnapshot &s, const QDateTime &now, qint64 uiMs,
+                      const QJsonArray *cells)
 {
     QJsonObject o;
     o[QStringLiteral("time")] = now.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"));
@@ -138,7 +144,7 @@ QByteArray statusJson(const StationSnapshot &s, const QDateTime &now, qint64 uiM
     const QDate day = s.ledgerDay.isValid() ? s.ledgerDay : now.date();
     QJsonObject ledger;
     ledger[QStringLiteral("day")] = day.toString(QStringLiteral("yyyy/MM/dd"));
-    ledger[QStringLiteral("cells")] = strip(s, day, now);
+    ledger[QStringLiteral("cells")] = cells ? *cells : strip(s, day, now);
     o[QStringLiteral("ledger")] = ledger;
 
     o[QStringLiteral("log")] = QJsonArray::fromStringList(s.log);

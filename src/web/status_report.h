@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QJsonArray>
 
 namespace status_report {
 
@@ -15,8 +16,15 @@ namespace status_report {
 // first when today's are over. Invalid while recording is off.
 QDateTime nextDue(const StationSnapshot &s, const QDateTime &now);
 
-// `uiMs`: milliseconds since the UI thread last handled events.
-QByteArray statusJson(const StationSnapshot &s, const QDateTime &now, qint64 uiMs);
+// The day's ledger strip of the status: a cell for every due minute of the
+// window. It changes only with the snapshot and with now's minute, so a
+// server answering many clients can make it once for both and keep it.
+QJsonArray ledgerStrip(const StationSnapshot &s, const QDateTime &now);
+
+// `uiMs`: milliseconds since the UI thread last handled events. `strip`:
+// ledgerStrip(s, now), when it is already made.
+QByteArray statusJson(const StationSnapshot &s, const QDateTime &now, qint64 uiMs,
+                      const QJsonArray *strip = nullptr);
 QByteArray metricsText(const StationSnapshot &s, const QDateTime &now, qint64 uiMs);
 
 } // namespace status_report

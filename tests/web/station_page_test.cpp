@@ -132,6 +132,39 @@ TEST_F(Page, StatusIsTheSnapshotAsJson)
     EXPECT_TRUE(s["products"].toObject()["cloud"].isNull());
 }
 
+TEST_F(Page, TheLedgerStripFollowsEachChangeAndEachMinute)
+{
+    // The strip is made once for many clients; it must never be stale.
+    StationState &state = t.station->state;
+    state.setSchedule(QTime(14, 0), QTime(15, 0), QTime(0, 1));
+    state.setRecording(true);
+    state.openLedgerDay(kNow.date(), {});
+    std::atomic<qint64> later{0};
+    page.now = [&later] { return kNow.addSecs(later); };
+    ASSERT_TRUE(page.start(options())); // the server takes its clock as it starts
+    port = page.port();
+    const auto cell = [&](int i) {
+        const RawReply r = rawGet(port, "/api/status");
+        EXPECT_EQ(r.status, 200);
+        return QJsonDocument::fromJson(r.body)
+            .object()["ledger"]
+            .toObject()["cells"]
+            .toArray()[i]
+            .toObject()["outcome"]
+            .toString();
+    };
+    EXPECT_EQ(cell(5), "due"); // 14:05, the minute it is
+    EXPECT_EQ(cell(5), "due");
+    state.addLedgerCell(kNow.date(), {14 * 60 + 5, "filed", "20050603/20050603_140500_00.jpg", {}},
+                        kNow);
+    EXPECT_EQ(cell(5), "filed");
+    EXPECT_EQ(cell(6), "due");
+    later = 60; // 14:06:30: 14:06 is now
+    EXPECT_EQ(cell(6), "due");
+    later = 120; // 14:07:30: 14:06 passed without a row
+    EXPECT_EQ(cell(6), "open");
+}
+
 TEST_F(Page, KeepsOnlyTheLastFiftyLogLines)
 {
     for (int i = 0; i < 60; ++i)
