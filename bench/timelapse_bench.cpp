@@ -2,7 +2,8 @@
 // time-lapse by ffmpeg on two cores, against the two minutes it may take; and
 // a shot's picture work (decode, mirror, stamp, encode, sky products) while
 // ffmpeg runs on those two cores, against the same work with them idle: the
-// station keeps shooting on time.
+// station keeps shooting on time (ffmpeg runs in the idle scheduling class
+// and is held while a shot works).
 #include "bench_support.h"
 
 #include "products/product_files.h"
@@ -66,16 +67,19 @@ struct ShotWork {
     QString raw;
 };
 
-// One shot's picture work, as the loop does it after the fetch.
+// One shot's picture work, as the loop does it after the fetch, with the
+// video held from the fetch to the edit copy on disk as the loop holds it.
 double shotMs(ShotWork &w, SkyProducts &products, int minute)
 {
     QElapsedTimer t;
     t.start();
+    products.holdVideo(true);
     imaging::Decoded d = imaging::decodePicture(w.jpeg);
     products.pictureFiled(QDateTime(QDate(2005, 6, 3), QTime(minute / 60, minute % 60)), d.image);
     ImageStoreState s = w.state;
     s.currentPicturePath = w.raw;
     image_store::runEditStep(d.image, w.values, s);
+    products.holdVideo(false);
     products.flush();
     return t.nsecsElapsed() / 1e6;
 }
@@ -144,7 +148,7 @@ int main(int argc, char **argv)
             idle.push_back(ms);
     }
 
-    Timelapse lapse(log);
+    Timelapse &lapse = products.timelapse(); // the one the shots hold
     QElapsedTimer timer;
     timer.start();
     lapse.make(data, day);

@@ -59,6 +59,9 @@ public:
     // Writes the day's changed files now.
     void flush();
 
+    // A shot is working (true) or done (false): the video waits for it.
+    void holdVideo(bool on) { timelapse_.hold(on); }
+
     const Keogram &keogram() const { return keogram_; }
     const CloudPlot &cloudPlot() const { return plot_; }
     const Timelapse &timelapse() const { return timelapse_; }

@@ -15,8 +15,10 @@
 #include <filesystem>
 
 #ifdef Q_OS_UNIX
+#include <csignal>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/types.h>
 #endif
 #include <map>
 
@@ -123,6 +125,20 @@ Timelapse::~Timelapse()
         process_.reset();
         cleanUp();
     }
+}
+
+void Timelapse::hold(bool on)
+{
+#ifdef Q_OS_UNIX
+    if (on == held_ || !process_ || process_->processId() <= 0)
+        return;
+    if (on && process_->state() != QProcess::Running)
+        return;
+    if (::kill(pid_t(process_->processId()), on ? SIGSTOP : SIGCONT) == 0 || !on)
+        held_ = on;
+#else
+    Q_UNUSED(on);
+#endif
 }
 
 void Timelapse::make(const QString &dataFolder, const QDate &day)
@@ -256,6 +272,7 @@ void Timelapse::finish(int exitCode, bool crashed)
 {
     if (!process_)
         return;
+    held_ = false;
     readProgress();
     readErrors();
     if (!errors_.trimmed().isEmpty())

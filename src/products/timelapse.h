@@ -59,6 +59,10 @@ public:
     const State &state() const { return state_; }
     bool running() const { return state_.phase == Phase::Running; }
 
+    // While a shot works, ffmpeg is held where it is (SIGSTOP), so that the
+    // shot has the cores and the caches to itself; false lets it go on.
+    void hold(bool on);
+
     // The program run for ffmpeg: a name looked up on PATH, or a path.
     QString program = QStringLiteral("ffmpeg");
 
@@ -76,6 +80,7 @@ private:
     ErrorLog &log_;
     State state_;
     std::unique_ptr<QProcess> process_;
+    bool held_ = false;
     struct Request {
         QString dataFolder;
         QDate day;

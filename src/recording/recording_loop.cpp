@@ -23,6 +23,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -100,6 +101,20 @@ LedgerCell cellOf(const ledger::Row &row)
 {
     return {row.minute, row.outcome, row.file, row.detail};
 }
+
+// The day's video waits while a shot works: ffmpeg would take the cores and
+// the caches the shot's picture work needs. It goes on once the edit copy
+// is written, or whenever the shot ends otherwise.
+class VideoHold {
+public:
+    explicit VideoHold(SkyProducts &products) : products_(products) { products_.holdVideo(true); }
+    ~VideoHold() { products_.holdVideo(false); }
+    VideoHold(const VideoHold &) = delete;
+    VideoHold &operator=(const VideoHold &) = delete;
+
+private:
+    SkyProducts &products_;
+};
 
 struct EditedPicture {
     QImage picture; // mirrored and stamped when there is an edit copy
@@ -267,6 +282,7 @@ void RecordingLoop::shoot(const QDateTime &due)
     state.setStopEnabled(false);
     state.setMenu(3);
     station_.clock.pause(1000);
+    std::optional<VideoHold> videoWaits(std::in_place, *products_);
 
     // Only a whole JPEG is a picture: an error page, a cut-short body or a
     // refused header is a failed fetch like a refused connection, retried
@@ -317,6 +333,7 @@ void RecordingLoop::shoot(const QDateTime &due)
             ledger_->attemptFailed(due, filing.error);
         }
         picture = {}; // not held through the cool-down
+        videoWaits.reset();
         // Stop stays usable through the cool-down; it ends the cool-down.
         state.setStopEnabled(true);
         coolDown(due);

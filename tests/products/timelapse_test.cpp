@@ -219,4 +219,43 @@ TEST_F(TimelapseTest, TheVideoIsMadeBelowTheStationInTheScheduler)
     EXPECT_EQ(fields[41 - 3].toInt(), kSchedIdle) << "scheduling policy";
 }
 
+TEST_F(TimelapseTest, AShotHoldsTheVideoWhereItIsAndLetsItGoOn)
+{
+    shootDay(2);
+    // Stands in for a long ffmpeg run: tells its process id, then waits.
+    const QString fake = profile.programDir() + "/fake-ffmpeg";
+    const QString pidFile = profile.programDir() + "/pid.txt";
+    write(fake, QStringLiteral("#!/bin/sh\necho $$ > '%1'\nexec sleep 30\n").arg(pidFile).toUtf8());
+    ASSERT_TRUE(
+        QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    lapse.program = fake;
+    lapse.make(data(), kDay);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(pidFile).size() > 0; }, 10000));
+    QFile f(pidFile);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray pid = f.readAll().trimmed();
+    // The process's state, the field after its name in /proc/<pid>/stat.
+    const auto state = [&] {
+        QFile stat("/proc/" + pid + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            return '?';
+        const QByteArray text = stat.readAll();
+        const QByteArray field = text.mid(text.lastIndexOf(')') + 2, 1);
+        return field.isEmpty() ? '?' : field[0];
+    };
+    const auto becomes = [&](char wanted) {
+        return QTest::qWaitFor([&] { return state() == wanted; }, 5000);
+    };
+    ASSERT_TRUE(becomes('S')); // sleeping in its wait
+    lapse.hold(true);
+    EXPECT_TRUE(becomes('T'));
+    lapse.hold(true); // twice is once
+    lapse.hold(false);
+    EXPECT_TRUE(becomes('S'));
+    EXPECT_TRUE(lapse.running());
+    // Held as the program ends: it goes all the same.
+    lapse.hold(true);
+    ASSERT_TRUE(becomes('T'));
+}
+
 } // namespace
