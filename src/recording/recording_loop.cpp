@@ -137,8 +137,9 @@ void returnLargeBlocks()
 }
 
 // Of itself glibc hands back only the top of its heap; freed pages below a
-// block still in use stay with the program. Over months of shots and page requests that
-// is a high-water mark that only rises. Giving them back costs microseconds.
+// block still in use stay with the program. Over months of shots and page
+// requests that is a high-water mark that only rises. Giving them back
+// costs microseconds.
 void giveBackFreePages()
 {
 #ifdef __GLIBC__
