@@ -109,27 +109,20 @@ bool freshHandle(Write how)
     return ok;
 }
 
-bool freshStreamed()
-{
-    return freshHandle(Write::AsItArrives);
-}
-bool freshBuffered()
-{
-    return freshHandle(Write::AtTheEnd);
-}
-bool reusedStreamed()
-{
-    return curlToFile(keptHandle, QStringLiteral("reused.jpg"), Write::AsItArrives);
-}
-bool reusedBuffered()
-{
-    return curlToFile(keptHandle, QStringLiteral("reused.jpg"), Write::AtTheEnd);
-}
-
-bool downloadFile()
-{
-    return DownloadFile(url(), folder, QStringLiteral("full.jpg"));
-}
+struct Transfer {
+    const char *name;
+    bool (*run)();
+};
+// DownloadFile first; then each kind of handle's two ways, side by side.
+const Transfer kTransfers[] = {
+    {"DownloadFile", [] { return DownloadFile(url(), folder, QStringLiteral("full.jpg")); }},
+    {"libcurl_reused_handle_as_it_arrives",
+     [] { return curlToFile(keptHandle, QStringLiteral("reused.jpg"), Write::AsItArrives); }},
+    {"libcurl_reused_handle_at_the_end",
+     [] { return curlToFile(keptHandle, QStringLiteral("reused.jpg"), Write::AtTheEnd); }},
+    {"libcurl_fresh_handle_as_it_arrives", [] { return freshHandle(Write::AsItArrives); }},
+    {"libcurl_fresh_handle_at_the_end", [] { return freshHandle(Write::AtTheEnd); }},
+};
 
 void run(benchmark::State &state, bool (*transfer)())
 {
@@ -137,19 +130,6 @@ void run(benchmark::State &state, bool (*transfer)())
         if (!transfer())
             state.SkipWithError("transfer failed");
 }
-BENCHMARK_CAPTURE(run, DownloadFile, &downloadFile)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(run, libcurl_reused_handle_as_it_arrives, &reusedStreamed)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(run, libcurl_reused_handle_at_the_end, &reusedBuffered)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(run, libcurl_fresh_handle_as_it_arrives, &freshStreamed)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(run, libcurl_fresh_handle_at_the_end, &freshBuffered)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
 
 QString fileSystemOf(const QString &path)
 {
@@ -188,6 +168,10 @@ int main(int argc, char **argv)
     sim = &camera;
     keptHandle = curl_easy_init();
 
+    for (const Transfer &t : kTransfers)
+        benchmark::RegisterBenchmark((std::string("run/") + t.name).c_str(), run, t.run)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
@@ -198,21 +182,20 @@ int main(int argc, char **argv)
         std::function<bool()> run;
         std::vector<double> ms;
     };
-    std::vector<Side> sides = {
-        {"DownloadFile", downloadFile, {}},
-        {"libcurl_reused_handle_as_it_arrives", reusedStreamed, {}},
-        {"libcurl_reused_handle_at_the_end", reusedBuffered, {}},
-        {"libcurl_fresh_handle_as_it_arrives", freshStreamed, {}},
-        {"libcurl_fresh_handle_at_the_end", freshBuffered, {}},
-        {"fetch_into_memory", [] { return fetchBody(url()).ok(); }, {}},
-        {"trusted_write",
-         [&] {
-             return trusted_write::writeFile(folder + QStringLiteral("written.jpg"),
-                                             {QByteArrayView(body)})
-                 .ok();
-         },
-         {}},
-    };
+    std::vector<Side> sides;
+    for (const Transfer &t : kTransfers)
+        sides.push_back({t.name, t.run, {}});
+    sides.insert(sides.end(),
+                 {
+                     {"fetch_into_memory", [] { return fetchBody(url()).ok(); }, {}},
+                     {"trusted_write",
+                      [&] {
+                          return trusted_write::writeFile(folder + QStringLiteral("written.jpg"),
+                                                          {QByteArrayView(body)})
+                              .ok();
+                      },
+                      {}},
+                 });
     constexpr int kRounds = 101;
     for (int round = 0; round < kRounds; ++round)
         for (size_t i = 0; i < sides.size(); ++i) {

@@ -107,13 +107,19 @@ LedgerCell cellOf(const ledger::Row &row)
 // is written, or whenever the shot ends otherwise.
 class VideoHold {
 public:
-    explicit VideoHold(SkyProducts &products) : products_(products) { products_.holdVideo(true); }
-    ~VideoHold() { products_.holdVideo(false); }
+    explicit VideoHold(SkyProducts &products) : products_(&products) { products.holdVideo(true); }
+    ~VideoHold() { release(); }
     VideoHold(const VideoHold &) = delete;
     VideoHold &operator=(const VideoHold &) = delete;
+    void release()
+    {
+        if (products_)
+            products_->holdVideo(false);
+        products_ = nullptr;
+    }
 
 private:
-    SkyProducts &products_;
+    SkyProducts *products_;
 };
 
 struct EditedPicture {
@@ -283,7 +289,7 @@ void RecordingLoop::shoot(const QDateTime &due)
     state.setStopEnabled(false);
     state.setMenu(3);
     station_.clock.pause(1000);
-    std::optional<VideoHold> videoWaits(std::in_place, *products_);
+    VideoHold videoWaits(*products_);
 
     // Only a whole JPEG is a picture: an error page, a cut-short body or a
     // refused header is a failed fetch like a refused connection, retried
@@ -334,7 +340,7 @@ void RecordingLoop::shoot(const QDateTime &due)
             ledger_->attemptFailed(due, filing.error);
         }
         picture = {}; // not held through the cool-down
-        videoWaits.reset();
+        videoWaits.release();
         // Stop stays usable through the cool-down; it ends the cool-down.
         state.setStopEnabled(true);
         coolDown(due);
