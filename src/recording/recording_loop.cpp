@@ -1,5 +1,7 @@
 #include "recording/recording_loop.h"
 
+#include "archive/disk_reserve.h"
+#include "archive/station_reserve.h"
 #include "camera/camera_http.h"
 #include "products/sky_products.h"
 #include "recording/minute_ledger.h"
@@ -180,6 +182,7 @@ RecordingLoop::RecordingLoop(Station &station)
     };
     returnLargeBlocks();
     worker_ = std::make_unique<ShotWorker>();
+    reserve_ = stationDiskReserve(station);
 }
 
 RecordingLoop::~RecordingLoop() = default;
@@ -377,6 +380,8 @@ void RecordingLoop::checkDiskSpaceAtShot()
     // mark shows the warning and is logged, once per crossing.
     const std::optional<qint64> bytes = disk_space::freeBytes(station_);
     station_.state.setFreeBytes(bytes);
+    // Deletes on its own thread when due; returns at once.
+    reserve_->check(station_.state.dataFolder(), bytes);
     const std::optional<qint64> megabytes =
         bytes ? std::optional<qint64>(disk_space::roundedMegabytes(*bytes)) : std::nullopt;
     const bool low = megabytes.value_or(0) < disk_space::LowSpaceMegabytes;

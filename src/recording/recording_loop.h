@@ -42,6 +42,7 @@ struct Station;
 class MinuteLedger;
 class SkyProducts;
 class ShotWorker;
+class DiskReserve;
 
 class RecordingLoop {
 public:
@@ -53,6 +54,7 @@ public:
     void pass();
 
     SkyProducts &products() const { return *products_; }
+    DiskReserve &diskReserve() const { return *reserve_; }
 
     // Checked after every pass; lets a test end the loop at a virtual moment.
     std::function<bool()> stopWhen;
@@ -74,6 +76,7 @@ private:
     std::unique_ptr<MinuteLedger> ledger_;
     std::unique_ptr<SkyProducts> products_;
     std::unique_ptr<ShotWorker> worker_;
+    std::unique_ptr<DiskReserve> reserve_;
     bool inPass_ = false;
     bool liveFailing_ = false;       // the live picture could not be written last time
     bool dataFolderMissing_ = false; // "DataSavePath ERROR" said for this streak

@@ -10,6 +10,7 @@ inline const QString DataPath = QStringLiteral("DataPath");
 inline const QString Communication = QStringLiteral("Communication");
 inline const QString Products = QStringLiteral("Products");
 inline const QString Web = QStringLiteral("Web");
+inline const QString Storage = QStringLiteral("Storage");
 
 struct Key {
     const QString &section;
@@ -56,4 +57,10 @@ inline const Key CloudThreshold{Products, QStringLiteral("CloudThreshold"), QStr
 inline const Key WebPort{Web, QStringLiteral("Port"), QStringLiteral("8180")};
 inline const Key WebBind{Web, QStringLiteral("Bind"), QStringLiteral("127.0.0.1")};
 inline const Key WebToken{Web, QStringLiteral("Token"), QString()};
+// The disk reserve: free space the station keeps (MB), days it keeps (0:
+// all), and whether it may delete pictures no archive holds ("true").
+inline const Key ReserveMB{Storage, QStringLiteral("ReserveMB"), QStringLiteral("2048")};
+inline const Key KeepDays{Storage, QStringLiteral("KeepDays"), QStringLiteral("0")};
+inline const Key ExpireUnarchived{Storage, QStringLiteral("ExpireUnarchived"),
+                                  QStringLiteral("false")};
 } // namespace keys

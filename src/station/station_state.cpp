@@ -239,6 +239,25 @@ void StationState::countDownloadError()
     emit changed();
 }
 
+void StationState::countExpiry(const QDate &day, bool forKeepDays, bool partOfDay, qint64 files,
+                               qint64 bytes, const QDateTime &when)
+{
+    ExpiryCounters &e = counters_.expiry;
+    if (!partOfDay)
+        ++(forKeepDays ? e.daysForKeepDays : e.daysForReserve);
+    e.files += files;
+    e.bytes += bytes;
+    e.lastDay = day;
+    e.lastAt = when;
+    emit changed();
+}
+
+void StationState::countExpiryFailure()
+{
+    ++counters_.expiry.failures;
+    emit changed();
+}
+
 void StationState::appendLog(const QString &line)
 {
     recentLog_.append(line);

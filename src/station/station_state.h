@@ -53,12 +53,24 @@ struct LedgerCell {
     QString detail;
 };
 
+// Days the disk reserve deleted since the program started, and the last one.
+struct ExpiryCounters {
+    qint64 daysForReserve = 0;  // free space was under the reserve
+    qint64 daysForKeepDays = 0; // older than KeepDays
+    qint64 files = 0;
+    qint64 bytes = 0;
+    qint64 failures = 0; // day folders that could not be deleted
+    QDate lastDay;       // null before the first
+    QDateTime lastAt;
+};
+
 // Totals since the program started.
 struct StationCounters {
     qint64 filed = 0;
     qint64 failedMinutes = 0;
     qint64 missedMinutes = 0;
     qint64 downloadErrors = 0;
+    ExpiryCounters expiry;
 };
 
 class StationState : public QObject {
@@ -135,6 +147,11 @@ public:
     // A row written now, at `when`.
     void addLedgerCell(const QDate &day, const LedgerCell &cell, const QDateTime &when);
     void countDownloadError();
+    // The disk reserve deleted `files` pictures of `day` (the whole day unless
+    // `partOfDay`), or could not delete a day folder (countExpiryFailure).
+    void countExpiry(const QDate &day, bool forKeepDays, bool partOfDay, qint64 files, qint64 bytes,
+                     const QDateTime &when);
+    void countExpiryFailure();
     const StationCounters &counters() const { return counters_; }
     const QDateTime &lastFiledAt() const { return lastFiledAt_; }
 
