@@ -69,6 +69,15 @@ QString megabytes(qint64 bytes)
            QStringLiteral(" MB");
 }
 
+ReserveEvent said(ReserveEvent::Kind kind, const QString &line, const QDate &day = {})
+{
+    ReserveEvent e;
+    e.kind = kind;
+    e.line = line;
+    e.day = day;
+    return e;
+}
+
 QString errorText(int err)
 {
     return QString::fromLocal8Bit(std::strerror(err));
@@ -162,10 +171,11 @@ struct DaySide {
     Folder folder;
     std::vector<std::string> names;
     std::vector<qint64> sizes;
-    QStringList paths;    // of names
-    QStringList pictures; // the *.jpg among them
-    int foreign = 0;      // entries the station did not make
-    QString error;        // it could not be read
+    std::vector<qint64> allocated; // what deleting it gives back to the volume
+    QStringList paths;             // of names
+    QStringList pictures;          // the *.jpg among them
+    int foreign = 0;               // entries the station did not make
+    QString error;                 // it could not be read
 };
 
 DaySide readSide(const Folder &parent, const QString &parentPath, const QDate &day)
@@ -186,6 +196,7 @@ DaySide readSide(const Folder &parent, const QString &parentPath, const QDate &d
         if (S_ISREG(e.st.st_mode) && isStationFile(e.name.c_str())) {
             side.names.push_back(e.name);
             side.sizes.push_back(qint64(e.st.st_size));
+            side.allocated.push_back(qint64(e.st.st_blocks) * 512);
             side.paths << joined(side.path, QFile::decodeName(e.name.c_str()));
             if (endsWith(e.name.c_str(), ".jpg", true))
                 side.pictures << side.paths.back();
@@ -290,13 +301,13 @@ void DiskReserve::check(const QString &dataFolder, std::optional<qint64> freeByt
     if (!policyTold_) {
         policyTold_ = true;
         for (const QString &line : policy_.problems)
-            report({ReserveEvent::Kind::Warning, line});
+            report(said(ReserveEvent::Kind::Warning, line));
         if (policy_.keepDays > 0 && !archiveOn && !policy_.expireUnarchived)
-            report({ReserveEvent::Kind::Warning,
-                    QStringLiteral("Storage Warning: KeepDays ") +
-                        QString::number(policy_.keepDays) +
-                        QStringLiteral(" deletes nothing while the archive is off and "
-                                       "Storage/ExpireUnarchived is not set")});
+            report(said(ReserveEvent::Kind::Warning,
+                        QStringLiteral("Storage Warning: KeepDays ") +
+                            QString::number(policy_.keepDays) +
+                            QStringLiteral(" deletes nothing while the archive is off and "
+                                           "Storage/ExpireUnarchived is not set")));
     }
     // With the archive off and no leave to delete, the station only warns
     // of low space, as it always has.
@@ -403,7 +414,7 @@ void DiskReserve::sweep(const QString &dataFolder, const QDate &today, const QDa
             const bool told = failed != failed_.end() && failed->second.line == line;
             failed_[day] = {now.addSecs(kRetryFailedAfterSeconds), line};
             if (!told)
-                report({ReserveEvent::Kind::Failed, line, day});
+                report(said(ReserveEvent::Kind::Failed, line, day));
         };
 
         QString unreadable;
@@ -422,6 +433,7 @@ void DiskReserve::sweep(const QString &dataFolder, const QDate &today, const QDa
 
         qint64 files = 0;
         qint64 bytes = 0;
+        qint64 freed = 0;
         QString error;
         for (DaySide &s : sides) {
             if (!s.folder.isOpen())
@@ -430,6 +442,7 @@ void DiskReserve::sweep(const QString &dataFolder, const QDate &today, const QDa
                 if (::unlinkat(s.folder.fd(), s.names[i].c_str(), 0) == 0) {
                     ++files;
                     bytes += s.sizes[i];
+                    freed += s.allocated[i];
                 } else if (const int e = errno; e != ENOENT) {
                     error = QStringLiteral("Expire Error [") + s.paths[qsizetype(i)] +
                             QStringLiteral("] ") + errorText(e);
@@ -458,7 +471,11 @@ void DiskReserve::sweep(const QString &dataFolder, const QDate &today, const QDa
         // What did go is said even when the rest could not: the log accounts for every
         // picture the station deleted.
         if (files > 0 || whole) {
-            ReserveEvent done{ReserveEvent::Kind::Expired, {}, day, files, bytes, reason, whole};
+            ReserveEvent done = said(ReserveEvent::Kind::Expired, {}, day);
+            done.files = files;
+            done.bytes = bytes;
+            done.reason = reason;
+            done.whole = whole;
             done.line =
                 QStringLiteral("Expired ") + dayText(day) + QStringLiteral(": ") +
                 (files == 1 ? QStringLiteral("1 file")
@@ -468,8 +485,14 @@ void DiskReserve::sweep(const QString &dataFolder, const QDate &today, const QDa
                                                   : QStringLiteral("free space under the reserve"));
             report(done);
         }
-        if (seams_.freeBytes && files > 0)
-            freeBytes = seams_.freeBytes(dataFolder);
+        if (files > 0 && freeBytes) {
+            // A journalling file system may count freed blocks only at its
+            // next commit, seconds later: without the estimate the sweep
+            // would go on deleting days the reserve does not need.
+            const std::optional<qint64> measured =
+                seams_.freeBytes ? seams_.freeBytes(dataFolder) : std::nullopt;
+            freeBytes = std::max(*freeBytes + freed, measured.value_or(0));
+        }
         if (!error.isEmpty())
             fail(error);
         if (!whole)
@@ -486,7 +509,7 @@ void DiskReserve::sweep(const QString &dataFolder, const QDate &today, const QDa
                                  : QStringLiteral("; %1 days wait for the archive").arg(waiting);
         else
             line += QStringLiteral("; no older day can be expired");
-        report({ReserveEvent::Kind::Warning, line});
+        report(said(ReserveEvent::Kind::Warning, line));
     }
     warnedUnderReserve_ = under;
 #else

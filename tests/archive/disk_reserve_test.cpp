@@ -259,6 +259,21 @@ TEST_F(Reserve, DaysGoOldestFirstOnlyUntilFreeSpaceIsBackOverTheReserve)
     EXPECT_TRUE(hasDay(kToday));
 }
 
+TEST_F(Reserve, AVolumeThatCountsFreedSpaceLateDoesNotMakeItDeleteMore)
+{
+    for (const QDate &d : {d1201, d1202, d1203, kToday})
+        confirm(addDay(d));
+    setFree(1 * MB);
+    const std::optional<qint64> before = freeNow();
+    freeBytesSeam = [before](const QString &) { return before; }; // as before every deletion
+    auto r = make(policy(4));
+    sweep(*r);
+    EXPECT_FALSE(hasDay(d1201));
+    EXPECT_FALSE(hasDay(d1202)); // 1 + 2 x 1.95 MB is over the reserve of 4 MB
+    EXPECT_EQ(filesOf(d1203), 20);
+    EXPECT_EQ(lines().size(), 2);
+}
+
 TEST_F(Reserve, TodayAndLaterDaysNeverGoEvenWhenNothingElseIsLeft)
 {
     const QDate tomorrow = kToday.addDays(1); // a clock that was set back
@@ -419,6 +434,37 @@ TEST_F(Reserve, AFolderThatCannotBeDeletedIsLoggedOnceAndSkippedUntilAnHourLater
     sweep(*r);
     EXPECT_FALSE(hasDay(d1201));
     EXPECT_EQ(lines().last(), "Expired 20261201: 20 files, 2 MB, free space under the reserve");
+}
+
+TEST_F(Reserve, ADayFolderWhoseParentIsReadOnlyIsLoggedOnceAndItsRawCopiesStay)
+{
+    confirm(addDay(d1201));
+    addDay(kToday);
+    setFree(1 * MB);
+    auto r = make(policy(100));
+    ReadOnlyFolder readOnly(data + "/Edit");
+    if (!readOnly.ok())
+        GTEST_SKIP() << "cannot make a folder read-only here (a bind mount needs CAP_SYS_ADMIN)";
+    for (int i = 0; i < 3; ++i) {
+        sweep(*r);
+        now = now.addSecs(i == 0 ? 60 : 3600);
+    }
+    // Root cannot unlink on a read-only mount; a user can unlink the edit
+    // copies but not remove their folder. Either way: said once, kept.
+    EXPECT_EQ(count(ReserveEvent::Kind::Failed), 1);
+    QStringList said = lines();
+    const QStringList errors = said.filter("Expire Error [");
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith("Expire Error [" + data + "/Edit/20261201"))
+        << errors[0].toStdString();
+    EXPECT_EQ(QDir(data + "/20261201").entryList(QDir::Files).size(), 10);
+    EXPECT_EQ(said.removeDuplicates(), 0);
+
+    readOnly.release();
+    now = now.addSecs(3600);
+    sweep(*r);
+    EXPECT_FALSE(hasDay(d1201));
+    EXPECT_TRUE(lines().last().startsWith("Expired 20261201: "));
 }
 
 TEST_F(Reserve, OnlyWhatTheStationMadeGoesAndNoLinkIsFollowed)
@@ -620,6 +666,29 @@ TEST_F(StationReserve, AfterAShotTheStationExpiresAnOldDayLogsItAndCountsIt)
     EXPECT_EQ(e.lastDay, old);
     EXPECT_TRUE(e.lastAt.isValid());
     EXPECT_EQ(snapshotOf(t->station->state, t->clock.now()).counters.expiry.daysForReserve, 1);
+}
+
+TEST_F(StationReserve, WithTheArchiveOffAndNoLeaveItDeletesNothingAndWarnsAsBefore)
+{
+    moreSettings = [&](TempProfile &p) {
+        QDir().mkpath(p.dataDir() + "/20050601");
+        writeBytes(p.dataDir() + "/20050601/20050601_120000_00.jpg", 1000);
+    };
+    runDay(QDateTime(kDay, QTime(8, 0)), QDateTime(kDay, QTime(8, 1, 30)),
+           {"8", "0", "9", "0", "1"}, [this] {
+               if (!t->station->freeBytes)
+                   t->station->freeBytes = [](const QString &) {
+                       return std::optional<qint64>(10 * MB);
+                   };
+           });
+    loop->diskReserve().waitIdle();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(QFileInfo::exists(data() + "/20050601/20050601_120000_00.jpg"));
+    EXPECT_EQ(logCount("DiskSpace Warning 10[MBytes]"), 1);
+    for (const QString &line : t->profile.logMessages())
+        EXPECT_FALSE(line.startsWith("Expired") || line.startsWith("Storage"))
+            << line.toStdString();
+    EXPECT_EQ(t->station->state.counters().expiry.daysForReserve, 0);
 }
 
 } // namespace
