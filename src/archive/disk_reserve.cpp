@@ -12,6 +12,7 @@
 #ifdef Q_OS_UNIX
 #include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -20,6 +21,17 @@ namespace {
 
 constexpr qint64 kMinSecondsBetweenSweeps = 60;
 constexpr qint64 kRetryFailedAfterSeconds = 3600;
+
+ReserveEvent said(ReserveEvent::Kind kind, const QString &line, const QDate &day = {})
+{
+    ReserveEvent e;
+    e.kind = kind;
+    e.line = line;
+    e.day = day;
+    return e;
+}
+
+#ifdef Q_OS_UNIX
 
 QString dayText(const QDate &day)
 {
@@ -69,21 +81,10 @@ QString megabytes(qint64 bytes)
            QStringLiteral(" MB");
 }
 
-ReserveEvent said(ReserveEvent::Kind kind, const QString &line, const QDate &day = {})
-{
-    ReserveEvent e;
-    e.kind = kind;
-    e.line = line;
-    e.day = day;
-    return e;
-}
-
 QString errorText(int err)
 {
     return QString::fromLocal8Bit(std::strerror(err));
 }
-
-#ifdef Q_OS_UNIX
 
 // A folder held open, so that everything below it is reached relative to
 // it and a symbolic link put in its place is never followed.
@@ -277,12 +278,6 @@ void DiskReserve::setArchive(Unconfirmed unconfirmed)
 {
     const std::lock_guard lock(mutex_);
     unconfirmed_ = std::move(unconfirmed);
-}
-
-bool DiskReserve::mayDeleteUnarchived() const
-{
-    const std::lock_guard lock(mutex_);
-    return !unconfirmed_ && policy_.expireUnarchived;
 }
 
 void DiskReserve::report(ReserveEvent event) const

@@ -2,8 +2,9 @@
 // The disk reserve keeps the data folder's volume from filling up. While
 // free space is under the reserve it deletes whole days, a day being the
 // raw folder yyyymmdd and its edit twin Edit/yyyymmdd, oldest first, until
-// free space is back over the reserve; with KeepDays it also deletes the
-// days older than that. It never deletes today or a later day (a clock set
+// free space is back over the reserve; with KeepDays N it also deletes every
+// day more than N days before today (today and the N days before it stay).
+// It never deletes today or a later day (a clock set
 // back), and never a file the archive has not confirmed, unless the archive
 // is off and the operator allowed it (Storage/ExpireUnarchived). Ledgers,
 // products and the archive's journal are never touched.
@@ -17,7 +18,8 @@
 // check() runs on the UI thread after every shot and only compares figures;
 // a due sweep runs on the reserve's own thread, at most once a minute, so
 // that deleting a day of pictures never holds a shot. A day folder that
-// cannot be deleted is logged once and tried again an hour later.
+// cannot be deleted is logged once and tried again an hour later. Deleting
+// needs the POSIX *at() calls; without them the reserve deletes nothing.
 
 #include <QDate>
 #include <QDateTime>
@@ -105,7 +107,6 @@ public:
     const StoragePolicy &policy() const { return policy_; }
 
 private:
-    bool mayDeleteUnarchived() const;
     void report(ReserveEvent event) const;
     void serve();
 
