@@ -10,6 +10,7 @@ inline const QString DataPath = QStringLiteral("DataPath");
 inline const QString Communication = QStringLiteral("Communication");
 inline const QString Products = QStringLiteral("Products");
 inline const QString Web = QStringLiteral("Web");
+inline const QString Log = QStringLiteral("Log");
 
 struct Key {
     const QString &section;
@@ -56,4 +57,7 @@ inline const Key CloudThreshold{Products, QStringLiteral("CloudThreshold"), QStr
 inline const Key WebPort{Web, QStringLiteral("Port"), QStringLiteral("8180")};
 inline const Key WebBind{Web, QStringLiteral("Bind"), QStringLiteral("127.0.0.1")};
 inline const Key WebToken{Web, QStringLiteral("Token"), QString()};
+// Size of one ERROR.LOG file in MiB before it is rotated (four older ones
+// are kept); 0: never rotated.
+inline const Key LogMaxMB{Log, QStringLiteral("MaxMB"), QStringLiteral("8")};
 } // namespace keys
