@@ -66,6 +66,8 @@ void filterQtMessage(QtMsgType type, const QMessageLogContext &context, const QS
         return;
     if (qtHandler)
         qtHandler(type, context, message);
+    else
+        writeStandardError(message.toLocal8Bit());
 }
 
 } // namespace
