@@ -1,9 +1,22 @@
 #!/usr/bin/env bash
-# Installs the Debian packages of packages.txt that are missing; when all are
-# there it only asks dpkg, once. Run by ./run and ./test.
+# Installs the Debian packages of the named lists that are missing; when all
+# are there it only asks dpkg, once.
+#   scripts/ensure-packages.sh run build        (./run)
+#   scripts/ensure-packages.sh run build test   (./test)
+# A name is packages-<name>.txt at the top of the tree.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-mapfile -t wanted < <(grep -v -E '^\s*(#|$)' "$here/packages.txt")
+if [ $# -eq 0 ]; then
+  echo "usage: $0 LIST... (run, build, test, bench)" >&2
+  exit 2
+fi
+wanted=()
+for list in "$@"; do
+  file="$here/packages-$list.txt"
+  [ -f "$file" ] || { echo "$0: no package list $file" >&2; exit 2; }
+  mapfile -t -O "${#wanted[@]}" wanted < <(grep -v -E '^\s*(#|$)' "$file")
+done
+mapfile -t wanted < <(printf '%s\n' "${wanted[@]}" | sort -u)
 declare -A installed=()
 while read -r name status; do
   [ "$status" = "installed" ] && installed[${name%%:*}]=1

@@ -11,6 +11,8 @@
 #include "shell/prompter.h"
 #include "shell/station_shell.h"
 #include "station/clock.h"
+#include "station/error_log.h"
+#include "station/service_notify.h"
 #include "station/station.h"
 #include "web/station_page.h"
 
@@ -26,6 +28,9 @@
 
 int main(int argc, char **argv)
 {
+    filterQtMessages();
+    // Before Qt starts any thread: it leaves the environment.
+    const ServiceNotifyConfig notifyConfig = serviceNotifyFromEnvironment();
     QCoreApplication::setOrganizationName(QStringLiteral("Tarvel"));
     QCoreApplication::setApplicationName(QStringLiteral("Tarvel"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TARVEL_VERSION_STRING));
@@ -76,6 +81,9 @@ int main(int argc, char **argv)
                      qPrintable(programFolder));
         return 1;
     }
+    const QString banner = QFileInfo(QCoreApplication::applicationFilePath()).fileName() +
+                           QLatin1Char(' ') + QCoreApplication::applicationVersion();
+    writeJournalLine(banner + QStringLiteral(" starting, log in ") + programFolder);
     Station station(clock, prompter, *settings, programFolder,
                     fallbackProgramFolder(stationName(options)));
     station.unattended = unattended;
@@ -111,7 +119,14 @@ int main(int argc, char **argv)
     countdown->setAttribute(Qt::WA_DeleteOnClose);
     countdown->show();
 
+    // Up for systemd once the UI thread handles events: from then on its
+    // pings stop whenever that thread is held. A prompt waiting for a click
+    // or End in the countdown is no failed start.
+    ServiceNotify service(clock, notifyConfig);
+    QTimer::singleShot(0, &app, [&service] { service.ready(); });
+
     const int rc = app.exec();
     settings->sync();
+    writeJournalLine(banner + QStringLiteral(" ended"));
     return rc;
 }

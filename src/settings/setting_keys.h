@@ -11,6 +11,7 @@ inline const QString Communication = QStringLiteral("Communication");
 inline const QString Products = QStringLiteral("Products");
 inline const QString Web = QStringLiteral("Web");
 inline const QString Storage = QStringLiteral("Storage");
+inline const QString Log = QStringLiteral("Log");
 
 struct Key {
     const QString &section;
@@ -63,4 +64,7 @@ inline const Key ReserveMB{Storage, QStringLiteral("ReserveMB"), QStringLiteral(
 inline const Key KeepDays{Storage, QStringLiteral("KeepDays"), QStringLiteral("0")};
 inline const Key ExpireUnarchived{Storage, QStringLiteral("ExpireUnarchived"),
                                   QStringLiteral("false")};
+// Size of one ERROR.LOG file in MiB before it is rotated (four older ones
+// are kept); 0: never rotated.
+inline const Key LogMaxMB{Log, QStringLiteral("MaxMB"), QStringLiteral("8")};
 } // namespace keys

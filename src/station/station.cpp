@@ -8,6 +8,7 @@ Station::Station(Clock &clock, Prompter &prompter, SettingsStore &settings, QStr
       log(clock, std::move(programFolder), std::move(fallbackFolder))
 {
     log.setState(&state);
+    log.setFileLimit(logFileLimit(settings));
     QObject::connect(&state, &StationState::changed, &state, [this] {
         snapshots.publish(
             std::make_shared<const StationSnapshot>(snapshotOf(state, this->clock.now())));

@@ -1,7 +1,9 @@
 // `cmake --install` into a temporary DESTDIR gives a tree that runs the
 // station on its own: the installed program against the installed camera
 // simulator, offscreen, in a throw-away profile, files a picture. The desktop
-// entries and the systemd user unit name the installed program.
+// entries and the systemd user unit name the installed program, the unit
+// lies where the user manager looks for the prefix, the manual page is
+// there, and an install with --strip strips every program.
 
 #include "station_process.h"
 
@@ -36,19 +38,40 @@ Ini readKeyFile(const QString &path)
     return out;
 }
 
+// `cmake --install` of the build under `prefix` into `destdir`, with more
+// arguments; "" when it worked, else what it said.
+std::string install(const QString &destdir, const QString &prefix, const QStringList &more = {})
+{
+    QProcess install;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DESTDIR", destdir);
+    install.setProcessEnvironment(env);
+    install.setProcessChannelMode(QProcess::MergedChannels);
+    install.start(TARVEL_CMAKE,
+                  QStringList{"--install", TARVEL_BUILD_DIR, "--prefix", prefix} + more);
+    if (!install.waitForFinished(120000))
+        return "cmake --install did not finish";
+    return install.exitCode() == 0 ? std::string() : install.readAll().toStdString();
+}
+
+// What a program prints and its exit code.
+std::pair<int, QString> runProgram(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForFinished(30000))
+        return {-1, "did not finish"};
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromLocal8Bit(p.readAll())};
+}
+
 class InstalledTree : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(dest.isValid());
-        QProcess install;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DESTDIR", dest.path());
-        install.setProcessEnvironment(env);
-        install.setProcessChannelMode(QProcess::MergedChannels);
-        install.start(TARVEL_CMAKE, {"--install", TARVEL_BUILD_DIR, "--prefix", prefix});
-        ASSERT_TRUE(install.waitForFinished(120000));
-        ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
+        ASSERT_EQ(install(dest.path(), prefix), "");
         tree = dest.path() + prefix;
     }
 
@@ -113,12 +136,70 @@ TEST_F(InstalledTree, DesktopEntriesNameTheInstalledProgramAndItsIcon)
     EXPECT_TRUE(QFile::exists(tree + "/share/doc/tarvel/README.md"));
 }
 
+TEST_F(InstalledTree, TheSimulatorsAnswerHelp)
+{
+    for (const char *name : {"tarvel-camera-sim", "tarvel-shade-sim"}) {
+        const auto [code, said] = runProgram(tree + "/bin/" + name, {"--help"});
+        EXPECT_EQ(code, 0) << name;
+        EXPECT_TRUE(said.startsWith("usage: ")) << said.toStdString();
+        EXPECT_TRUE(said.contains("--help")) << said.toStdString();
+    }
+}
+
+TEST_F(InstalledTree, TheManualPageCoversBothPrograms)
+{
+    const QString page = tree + "/share/man/man1/tarvel.1";
+    QFile f(page);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    EXPECT_TRUE(text.startsWith(".TH TARVEL 1 ")) << text.left(40).toStdString();
+    EXPECT_TRUE(text.contains("tarvel\\-station"));
+    QFile station(tree + "/share/man/man1/tarvel-station.1");
+    ASSERT_TRUE(station.open(QIODevice::ReadOnly));
+    EXPECT_EQ(station.readAll(), ".so man1/tarvel.1\n");
+
+    const QString groff = QStandardPaths::findExecutable("groff");
+    if (groff.isEmpty())
+        return;
+    // Formatted without a single warning.
+    const auto [code, said] = runProgram(groff, {"-man", "-Tutf8", "-ww", "-z", page});
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(said.trimmed().isEmpty()) << said.toStdString();
+}
+
+TEST(InstalledSystemTree, TheUnitGoesWhereSystemdLooksAndStripMeansStripped)
+{
+    QTemporaryDir dest;
+    ASSERT_EQ(install(dest.path(), "/usr/local", {"--strip"}), "");
+    const QString tree = dest.path() + "/usr/local";
+    // Under /usr and /usr/local Debian's place; under a home prefix (the
+    // other tests' /opt/tarvel, ~/.local) share/systemd/user.
+    EXPECT_TRUE(QFile::exists(tree + "/lib/systemd/user/tarvel.service"));
+    EXPECT_FALSE(QFile::exists(tree + "/share/systemd/user/tarvel.service"));
+    EXPECT_EQ(readKeyFile(tree + "/lib/systemd/user/tarvel.service")["Service"].value("ExecStart"),
+              "/usr/local/bin/tarvel");
+
+    const QString readelf = QStandardPaths::findExecutable("readelf");
+    if (readelf.isEmpty())
+        GTEST_SKIP() << "no readelf to look at the programs";
+    for (const char *name : {"tarvel", "tarvel-camera-sim", "tarvel-shade-sim"}) {
+        const auto [code, sections] = runProgram(readelf, {"-S", "-W", tree + "/bin/" + name});
+        EXPECT_EQ(code, 0) << name;
+        EXPECT_TRUE(sections.contains(".text")) << name;
+        EXPECT_FALSE(sections.contains(".symtab")) << name;
+        EXPECT_FALSE(sections.contains(".debug_info")) << name;
+    }
+}
+
 TEST_F(InstalledTree, UserUnitIsWellFormed)
 {
     const QString unit = tree + "/share/systemd/user/tarvel.service";
     const Ini ini = readKeyFile(unit);
     EXPECT_FALSE(ini["Unit"].value("Description").isEmpty());
     EXPECT_EQ(ini["Service"].value("ExecStart"), prefix + "/bin/tarvel");
+    // It says when it is up and pings its watchdog.
+    EXPECT_EQ(ini["Service"].value("Type"), "notify");
+    EXPECT_FALSE(ini["Service"].value("WatchdogSec").isEmpty());
     EXPECT_EQ(ini["Service"].value("Restart"), "on-failure");
     EXPECT_FALSE(ini["Service"].value("RestartSec").isEmpty());
     EXPECT_EQ(ini["Service"].value("KillSignal"), "SIGTERM");
@@ -139,6 +220,10 @@ TEST_F(InstalledTree, UserUnitIsWellFormed)
     out.close();
     QProcess verify;
     verify.setProcessChannelMode(QProcess::MergedChannels);
+    // It looks the unit's manual page up: the installed one.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("MANPATH", tree + "/share/man");
+    verify.setProcessEnvironment(env);
     verify.start(analyze, {"verify", out.fileName()});
     ASSERT_TRUE(verify.waitForFinished(60000));
     const QString said = QString::fromLocal8Bit(verify.readAll());

@@ -64,7 +64,7 @@ class StationPageProgram : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(chromiumProgram().isEmpty()) << "chromium is not on PATH (packages.txt)";
+        ASSERT_FALSE(chromiumProgram().isEmpty()) << "chromium is not on PATH (packages-test.txt)";
         ASSERT_TRUE(camera.start());
         // No picture at first: the page must show the station trying.
         camera.setFault(camsim::Fault::Refuse, "/Images/full.jpg");

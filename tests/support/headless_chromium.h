@@ -30,7 +30,7 @@ inline ChromiumRun runChromium(const QString &url, const QString &mode, int budg
     ChromiumRun run;
     const QString program = chromiumProgram();
     if (program.isEmpty()) {
-        run.error = QStringLiteral("chromium is not on PATH (packages.txt lists it)");
+        run.error = QStringLiteral("chromium is not on PATH (packages-test.txt lists it)");
         return run;
     }
     QTemporaryDir profile;

@@ -28,12 +28,31 @@
 
 namespace {
 
+const char kUsage[] =
+    "usage: camera-sim [--port N] [--width W] [--height H] [--quality Q] [--noise A]\n"
+    "                  [--pool K] [--3mb] [--recordings N] [--step SECONDS] "
+    "[--clouds PERCENT] [--ignore-stdin]\n";
+
+const char kHelp[] =
+    "A simulated network camera for the station, on 127.0.0.1 only.\n"
+    "Prints \"PORT <n>\" first, then serves /Images/full.jpg, the recorder and its\n"
+    "CGI requests until SIGTERM, SIGINT or the end of its standard input.\n"
+    "\n"
+    "  --port N          listen on port N (default: a free one)\n"
+    "  --width W, --height H, --quality Q, --noise A, --pool K\n"
+    "                    the pictures it serves: size, JPEG quality, noise, how many\n"
+    "                    different ones it cycles through\n"
+    "  --3mb             pictures of about 3 MB\n"
+    "  --recordings N    N recorded pictures in the recorder, one every --step\n"
+    "                    SECONDS (default 60), the newest at the time of start\n"
+    "  --clouds PERCENT  a known-truth sky with that share of cloud, the sun 45\n"
+    "                    degrees up in the south\n"
+    "  --ignore-stdin    keep serving when standard input ends\n"
+    "  --help            this text\n";
+
 void usage()
 {
-    std::fprintf(stderr,
-                 "usage: camera-sim [--port N] [--width W] [--height H] [--quality Q] [--noise A]\n"
-                 "                  [--pool K] [--3mb] [--recordings N] [--step SECONDS] "
-                 "[--clouds PERCENT] [--ignore-stdin]\n");
+    std::fputs(kUsage, stderr);
 }
 
 } // namespace
@@ -45,6 +64,11 @@ int main(int argc, char **argv)
     bool watchStdin = true;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
         auto value = [&](int &out) {
             if (i + 1 >= argc)
                 return false;

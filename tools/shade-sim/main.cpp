@@ -28,6 +28,19 @@ int main(int argc, char **argv)
         {"truncated", F::Truncated},
         {"hang-up", F::HangUp},
     };
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::printf("usage: shade-sim [--fault NAME]\n"
+                        "A simulated shading device on a pseudo-terminal: prints the slave's\n"
+                        "path (give it to the station as its serial port) and answers the\n"
+                        "frame protocol until killed.\n"
+                        "\n"
+                        "  --fault NAME  misbehave:");
+            for (const auto &[name, fault] : faults)
+                std::printf(" %s", name.c_str());
+            std::printf("\n  --help        this text\n");
+            return 0;
+        }
     ShadeSim sim;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--fault") == 0 && i + 1 < argc) {
