@@ -61,6 +61,7 @@ public:
 
 private:
     bool shouldStop() const;
+    bool isDueStill(const QDateTime &due) const;
     void shoot(const QDateTime &due);
     void writeLivePicture(const QByteArray &jpeg);
     image_store::Filing fileShot(const QDateTime &due, const QByteArray &jpeg);

@@ -8,6 +8,18 @@
 #include <QFile>
 
 #include <cstdio>
+#include <utility>
+
+namespace {
+
+void printLine(const QByteArray &text)
+{
+    std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+} // namespace
 
 QString formatLogLine(const QDateTime &when, const QString &message)
 {
@@ -46,9 +58,8 @@ void ErrorLog::writeErrorLog(const QString &message, bool showOnStatusLine)
 {
     const QString entry = formatLogLine(clock_.now(), message);
     const QByteArray text = entry.toUtf8();
-    std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
+    if (!std::exchange(fileOnly_, false))
+        printLine(text);
 
     // The station goes on whatever happens to its log file.
     const QByteArray line = text + "\r\n";
@@ -64,4 +75,15 @@ void ErrorLog::writeErrorLog(const QString &message, bool showOnStatusLine)
         clock_.pause(10);
         state_->setStatus(previous);
     }
+}
+
+void ErrorLog::writeFileOnly(const QString &message)
+{
+    fileOnly_ = true;
+    writeErrorLog(message);
+}
+
+void ErrorLog::echo(const QString &message)
+{
+    printLine(formatLogLine(clock_.now(), message).toUtf8());
 }

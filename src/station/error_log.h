@@ -37,11 +37,18 @@ public:
     // Writes one entry. With showOnStatusLine the message passes through the
     // status line for 10 ms and the previous text comes back.
     void writeErrorLog(const QString &message, bool showOnStatusLine = false);
+    // An entry that repeats for every attempt (a camera that does not answer
+    // writes one a second): into the file and the state, not standard error,
+    // where its minute's outcome is told once instead (echo).
+    void writeFileOnly(const QString &message);
+    // One line to standard error only, dated like an entry.
+    void echo(const QString &message);
 
 private:
     Clock &clock_;
     QString folder_;
     QString fallback_;
     bool moved_ = false;
+    bool fileOnly_ = false; // the entry being written stays out of standard error
     StationState *state_ = nullptr;
 };
