@@ -96,7 +96,9 @@ void MinuteLedger::sweepTemporaryFiles(const QDate &today, const std::optional<Q
         ledger_recovery::temporaryFileFolders(dataFolder_(), log_.folder(), days));
     if (removed > 0)
         log_.writeErrorLog(QStringLiteral("Removed ") + QString::number(removed) +
-                           QStringLiteral(" temporary files of writes cut off by the last run"));
+                           (removed == 1 ? QStringLiteral(" temporary file")
+                                         : QStringLiteral(" temporary files")) +
+                           QStringLiteral(" of writes cut off by the last run"));
 }
 
 void MinuteLedger::closeDay(const QDate &day, const RecordingState &rec)

@@ -3,8 +3,10 @@
 // did not run, checked row by row on the virtual clock.
 
 #include "recording/ledger_recovery.h"
+#include "recording/minute_ledger.h"
 #include "recording_fixture.h"
 #include "small_volume.h"
+#include "station/error_log.h"
 
 #include <QFileInfo>
 #include <QImage>
@@ -200,6 +202,69 @@ TEST_F(Ledger, ADataFolderMissingAtTheStartGetsItsRowsWhenItIsBack)
         << t->profile.logMessages().join("\n").toStdString();
     EXPECT_EQ(logCount("Ledger repaired [" + file + "]"), 0);
     expectAgreesWithFolders(kDay);
+}
+
+TEST_F(Ledger, ADeletedLedgerIsMadeAgainWithItsHeader)
+{
+    bool deleted = false;
+    runDay(QDateTime(kDay, QTime(9, 5)), QDateTime(kDay, QTime(9, 35)), {"9", "0", "10", "0", "10"},
+           [&] {
+               if (!deleted && t->clock.now().time() >= QTime(9, 15)) {
+                   ASSERT_TRUE(QFile::remove(data() + "/ledger/20050603.csv"));
+                   deleted = true;
+               }
+           });
+    EXPECT_EQ(rowsOf(kDay), Expected(kDay).span("09:20", "09:30", 10, "filed").rows);
+    EXPECT_EQ(logCount("Ledger repaired [" + data() + "/ledger/20050603.csv]"), 0);
+}
+
+TEST(LedgerBound, RowsThatCannotBeWrittenAreKeptUpToTheBoundNewestFirst)
+{
+    // Four days and more without a data folder, then it is back.
+    TempProfile profile;
+    VirtualClock clock(QDateTime(kDay, QTime(0, 0, 30)));
+    ErrorLog log(clock, profile.programDir());
+    const QString folder = profile.root() + "/later";
+    MinuteLedger ledger(log, clock, [&] { return folder; });
+    RecordingState rec;
+    rec.recording = true;
+    rec.startTime = QTime(0, 0);
+    rec.endTime = QTime(23, 59);
+    rec.interval = QTime(0, 1);
+    ledger.startUp(rec);
+    const QDate last = kDay.addDays(5);
+    for (QDate d = kDay.addDays(1); d <= last; d = d.addDays(1)) {
+        clock.advance(qint64(24) * 3600 * 1000);
+        ledger.catchUp(rec);
+    }
+    EXPECT_EQ(ledger.unwritten(), MinuteLedger::kMaxUnwritten);
+    QDir().mkpath(folder);
+    clock.advance(60 * 1000);
+    ledger.catchUp(rec);
+    EXPECT_EQ(ledger.unwritten(), 0u);
+    // The newest rows are there, in order, up to the minute before now.
+    std::size_t onDisk = 0;
+    int lastMinute = -1;
+    QDate lastDay;
+    for (QDate d = kDay; d <= last; d = d.addDays(1)) {
+        QFile f(ledger::ledgerPath(folder, d));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> lines = f.readAll().split('\n');
+        EXPECT_EQ(lines.value(0), ledger::kHeader);
+        for (qsizetype i = 1; i < lines.size(); ++i)
+            if (const std::optional<ledger::Row> row = ledger::parseRow(lines[i])) {
+                ++onDisk;
+                lastMinute = row->minute;
+                lastDay = d;
+            }
+    }
+    EXPECT_EQ(onDisk, MinuteLedger::kMaxUnwritten);
+    EXPECT_EQ(lastDay, last);
+    EXPECT_EQ(lastMinute, 0);
+    const QStringList said = profile.logMessages();
+    EXPECT_EQ(said.filter("the oldest are dropped").size(), 1) << said.join("\n").toStdString();
+    EXPECT_EQ(said.filter("data folder missing").size(), 1) << said.join("\n").toStdString();
 }
 
 // --- days the program did not run --------------------------------------------------
