@@ -1,5 +1,7 @@
 #include "recording/ledger_recovery.h"
 
+#include "store/imaging.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +18,16 @@ const QString kDayPattern = QStringLiteral("yyyyMMdd");
 QString fileName(const QString &path)
 {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// Why the file is no picture; empty: it decodes cleanly (the smallest
+// scaled decode still reads every bit).
+QString pictureError(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return f.errorString();
+    return imaging::decodePicture(f.readAll(), 1).error;
 }
 
 } // namespace
@@ -42,9 +54,13 @@ std::vector<ledger::Row> unlistedCaptures(const QString &dataFolder, const QDate
     static const QRegularExpression captureName(
         QStringLiteral("^(\\d{8})_(\\d{2})(\\d{2})00_\\d{2}\\.jpg$"));
     std::set<QString> listed;
-    for (const ledger::Row &row : rows)
+    std::set<int> broken; // minutes already told of a capture that is no picture
+    for (const ledger::Row &row : rows) {
         if (row.outcome == QLatin1String("filed"))
             listed.insert(fileName(row.file));
+        else if (row.detail.startsWith(QLatin1String(kRecoveredDetail)))
+            broken.insert(row.minute);
+    }
 
     const QString dayName = day.toString(kDayPattern);
     const QString raw = dayName;
@@ -60,7 +76,7 @@ std::vector<ledger::Row> unlistedCaptures(const QString &dataFolder, const QDate
         if (!m.hasMatch() || m.captured(1) != dayName || listed.count(name))
             continue;
         const int hour = m.captured(2).toInt(), minute = m.captured(3).toInt();
-        if (hour > 23 || minute > 59)
+        if (hour > 23 || minute > 59 || broken.count(hour * 60 + minute))
             continue;
         QString file = raw + QLatin1Char('/') + name;
         QFileInfo info(QDir(dataFolder).filePath(file));
@@ -70,6 +86,18 @@ std::vector<ledger::Row> unlistedCaptures(const QString &dataFolder, const QDate
         }
         if (!info.isFile())
             continue;
+        // A power cut can leave a name with nothing whole behind it; the
+        // file stays, but it is no picture.
+        const QString error = pictureError(info.filePath());
+        if (!error.isEmpty()) {
+            out.push_back({hour * 60 + minute,
+                           QStringLiteral("failed"),
+                           {},
+                           -1,
+                           1,
+                           QString::fromLatin1(kRecoveredDetail) + QStringLiteral(": ") + error});
+            continue;
+        }
         out.push_back({hour * 60 + minute, QStringLiteral("filed"), file, info.size(), 1,
                        QString::fromLatin1(kRecoveredDetail)});
     }

@@ -21,7 +21,8 @@ std::optional<QDate> lastLedgerDay(const QString &dataFolder, const QDate &today
 
 // Captures of `day` in its day folder or edit day folder that no `filed`
 // row of `rows` names, each as a filed row for its minute (the raw copy where
-// there is one), in the order of their minutes.
+// there is one), in the order of their minutes; one that does not decode
+// cleanly as a failed row saying why.
 std::vector<ledger::Row> unlistedCaptures(const QString &dataFolder, const QDate &day,
                                           const std::vector<ledger::Row> &rows);
 

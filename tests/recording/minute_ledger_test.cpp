@@ -371,6 +371,10 @@ TEST_F(Ledger, ACrashLeavesNothingTheNextStartDoesNotPutRight)
         QFile f(d + '/' + p);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
+    // Cut off by a power cut after its rename: a name and nothing behind it.
+    QFile empty(d + "/20050604/20050604_000000_00.jpg");
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    empty.close();
     QFile live(t->profile.programDir() + "/.full.jpg.123abc.part");
     ASSERT_TRUE(live.open(QIODevice::WriteOnly));
     live.close();
@@ -385,11 +389,12 @@ TEST_F(Ledger, ACrashLeavesNothingTheNextStartDoesNotPutRight)
               (QStringList{"23:30 filed 20050603/20050603_233000_00.jpg", "23:40 missed stopped",
                            "23:50 filed 20050603/20050603_235000_00.jpg "
                            "recovered after a restart"}));
-    EXPECT_EQ(rowsOf(kNext), Expected(kNext)
-                                 .span("00:00", "00:00", 10, "missed not running")
-                                 .span("00:10", "00:10", 10, "filed recovered")
-                                 .span("00:20", "00:20", 10, "filed")
-                                 .rows);
+    EXPECT_EQ(rowsOf(kNext),
+              Expected(kNext)
+                  .span("00:00", "00:00", 10, "failed recovered after a restart: not a JPEG")
+                  .span("00:10", "00:10", 10, "filed recovered")
+                  .span("00:20", "00:20", 10, "filed")
+                  .rows);
     for (const QString &p : parts)
         EXPECT_FALSE(QFile::exists(d + '/' + p)) << p.toStdString();
     EXPECT_FALSE(QFile::exists(live.fileName()));
