@@ -196,8 +196,9 @@ protected:
         QThread::msleep(3000); // a shot would have fetched by now
         const QDateTime now = QDateTime::currentDateTime();
         if (now.date() == killed.date() && now.time().hour() == killed.time().hour() &&
-            now.time().minute() == killed.time().minute())
+            now.time().minute() == killed.time().minute()) {
             EXPECT_EQ(camera.requestCount("/Images/full.jpg"), requests);
+        }
         EXPECT_EQ(station.stop(), 0);
         expectFoldersAndLedgerAgree();
         std::cout << "rows recovered after a restart: " << recovered << "; "
