@@ -54,10 +54,9 @@ void MinuteLedger::startUp(const RecordingState &rec)
 
     sweepTemporaryFiles(today, last);
 
-    // The days since the last row, each to its end.
-    if (last && *last < today)
-        for (QDate d = std::max(*last, today.addDays(-kMaxClosedDays)); d < today; d = d.addDays(1))
-            closeDay(d, rec);
+    closeDaysBefore(today, last, rec);
+    if (!haveFolder)
+        closeWhenBack_ = rec;
 
     const std::vector<ledger::Row> rows = switchDay(today);
     startDay_ = today;
@@ -99,6 +98,15 @@ void MinuteLedger::sweepTemporaryFiles(const QDate &today, const std::optional<Q
                            (removed == 1 ? QStringLiteral(" temporary file")
                                          : QStringLiteral(" temporary files")) +
                            QStringLiteral(" of writes cut off by the last run"));
+}
+
+void MinuteLedger::closeDaysBefore(const QDate &day, const std::optional<QDate> &last,
+                                   const RecordingState &rec)
+{
+    // The days since the last row, each to its end.
+    if (last && *last < day)
+        for (QDate d = std::max(*last, day.addDays(-kMaxClosedDays)); d < day; d = d.addDays(1))
+            closeDay(d, rec);
 }
 
 void MinuteLedger::closeDay(const QDate &day, const RecordingState &rec)
@@ -190,6 +198,15 @@ void MinuteLedger::catchUp(const RecordingState &rec)
 
     if (!day_.isValid())
         switchDay(today);
+    if (closeWhenBack_) {
+        const QString folder = dataFolder_();
+        if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
+            const RecordingState stored = *closeWhenBack_;
+            closeWhenBack_.reset();
+            closeDaysBefore(startDay_,
+                            ledger_recovery::lastLedgerDay(folder, startDay_.addDays(-1)), stored);
+        }
+    }
     // The rest of each day that ended while the program ran.
     while (day_ < today) {
         if (day_.daysTo(today) > kMaxClosedDays) {
@@ -289,10 +306,12 @@ void MinuteLedger::finish()
         return;
     flush();
     if (!unwritten_.empty())
-        log_.writeErrorLog(QStringLiteral("Ledger Error [") +
-                           ledger::ledgerPath(dataFolder_(), unwritten_.front().day) +
-                           QStringLiteral("] ") + QString::number(unwritten_.size()) +
-                           QStringLiteral(" rows not written at the end"));
+        log_.writeErrorLog(
+            QStringLiteral("Ledger Error [") +
+            ledger::ledgerPath(dataFolder_(), unwritten_.front().day) + QStringLiteral("] ") +
+            QString::number(unwritten_.size()) +
+            (unwritten_.size() == 1 ? QStringLiteral(" row") : QStringLiteral(" rows")) +
+            QStringLiteral(" not written at the end"));
 }
 
 void MinuteLedger::settlePending()

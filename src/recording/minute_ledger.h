@@ -94,6 +94,8 @@ private:
 
     void sweepTemporaryFiles(const QDate &today, const std::optional<QDate> &last);
     void closeDay(const QDate &day, const RecordingState &rec);
+    void closeDaysBefore(const QDate &day, const std::optional<QDate> &last,
+                         const RecordingState &rec);
     std::vector<ledger::Row> switchDay(const QDate &day);
     void settleRange(int from, int to, const RecordingState &rec, bool stepped);
     void settlePending();
@@ -111,6 +113,9 @@ private:
     std::optional<Pending> pending_;
     std::optional<Seen> seen_;
     QDate startDay_;
+    // The data folder was missing at start-up: the days before it are closed
+    // once it is back, under the schedule stored then.
+    std::optional<RecordingState> closeWhenBack_;
     std::vector<bool> rowBeforeStart_; // minutes of startDay_
     std::deque<Unwritten> unwritten_;
     qint64 lastFlushTry_ = 0;

@@ -267,6 +267,37 @@ TEST(LedgerBound, RowsThatCannotBeWrittenAreKeptUpToTheBoundNewestFirst)
     EXPECT_EQ(said.filter("data folder missing").size(), 1) << said.join("\n").toStdString();
 }
 
+TEST_F(Ledger, ADataFolderBackLaterClosesTheDaysBeforeTheStartToo)
+{
+    // The disk was not mounted when the program started the next morning.
+    runDay(QDateTime(kDay, QTime(9, 55)), QDateTime(kDay, QTime(10, 5)),
+           {"9", "0", "11", "0", "10"});
+    const QString away = data() + ".away";
+    ASSERT_TRUE(QDir().rename(data(), away));
+    bool back = false;
+    loop.reset();
+    stop = false;
+    t->clock.setNow(QDateTime(kNext, QTime(9, 5)));
+    t->reopenSettings();
+    t->station->unattended = true;
+    runLoop(QDateTime(kNext, QTime(9, 35)), [&] {
+        if (!back && t->clock.now().time() >= QTime(9, 25)) {
+            ASSERT_TRUE(QDir().rename(away, data()));
+            back = true;
+        }
+    });
+    EXPECT_EQ(rowsOf(kDay), Expected(kDay)
+                                .span("09:00", "09:50", 10, "missed not running")
+                                .span("10:00", "10:00", 10, "filed")
+                                .span("10:10", "10:50", 10, "missed not running")
+                                .rows);
+    EXPECT_EQ(rowsOf(kNext), Expected(kNext)
+                                 .span("09:00", "09:00", 10, "missed not running")
+                                 .span("09:10", "09:20", 10, "failed DataSavePath ERROR")
+                                 .span("09:30", "09:30", 10, "filed")
+                                 .rows);
+}
+
 // --- days the program did not run --------------------------------------------------
 
 TEST_F(Ledger, DownFrom2340To0020BothDaysAreClosed)
