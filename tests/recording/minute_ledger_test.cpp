@@ -67,7 +67,7 @@ struct Expected {
     QStringList rows;
 };
 
-class Ledger : public RecordingDay {
+class LedgerDays : public RecordingDay {
 protected:
     QStringList rowsOf(const QDate &day) const
     {
@@ -112,7 +112,7 @@ const QDate kNext = kDay.addDays(1);
 
 // --- full disks ----------------------------------------------------------------
 
-TEST_F(Ledger, ADiskFullForThreeHoursKeepsEveryRowAndWritesThemOnceThereIsRoom)
+TEST_F(LedgerDays, ADiskFullForThreeHoursKeepsEveryRowAndWritesThemOnceThereIsRoom)
 {
     // Full from before the start: not even the day's ledger can be made.
     SmallVolume volume(2 * 1024 * 1024);
@@ -144,7 +144,7 @@ TEST_F(Ledger, ADiskFullForThreeHoursKeepsEveryRowAndWritesThemOnceThereIsRoom)
     expectAgreesWithFolders(kDay);
 }
 
-TEST_F(Ledger, ADiskFullAcrossMidnightGivesBothDaysTheirRows)
+TEST_F(LedgerDays, ADiskFullAcrossMidnightGivesBothDaysTheirRows)
 {
     SmallVolume volume(2 * 1024 * 1024);
     if (!volume.mounted())
@@ -178,7 +178,7 @@ TEST_F(Ledger, ADiskFullAcrossMidnightGivesBothDaysTheirRows)
     expectAgreesWithFolders(kNext);
 }
 
-TEST_F(Ledger, ADataFolderMissingAtTheStartGetsItsRowsWhenItIsBack)
+TEST_F(LedgerDays, ADataFolderMissingAtTheStartGetsItsRowsWhenItIsBack)
 {
     QTemporaryDir root;
     dataFolder = root.path() + "/data";
@@ -204,7 +204,7 @@ TEST_F(Ledger, ADataFolderMissingAtTheStartGetsItsRowsWhenItIsBack)
     expectAgreesWithFolders(kDay);
 }
 
-TEST_F(Ledger, ADeletedLedgerIsMadeAgainWithItsHeader)
+TEST_F(LedgerDays, ADeletedLedgerIsMadeAgainWithItsHeader)
 {
     bool deleted = false;
     runDay(QDateTime(kDay, QTime(9, 5)), QDateTime(kDay, QTime(9, 35)), {"9", "0", "10", "0", "10"},
@@ -267,7 +267,7 @@ TEST(LedgerBound, RowsThatCannotBeWrittenAreKeptUpToTheBoundNewestFirst)
     EXPECT_EQ(said.filter("data folder missing").size(), 1) << said.join("\n").toStdString();
 }
 
-TEST_F(Ledger, ADataFolderBackLaterClosesTheDaysBeforeTheStartToo)
+TEST_F(LedgerDays, ADataFolderBackLaterClosesTheDaysBeforeTheStartToo)
 {
     // The disk was not mounted when the program started the next morning.
     runDay(QDateTime(kDay, QTime(9, 55)), QDateTime(kDay, QTime(10, 5)),
@@ -300,7 +300,7 @@ TEST_F(Ledger, ADataFolderBackLaterClosesTheDaysBeforeTheStartToo)
 
 // --- days the program did not run --------------------------------------------------
 
-TEST_F(Ledger, DownFrom2340To0020BothDaysAreClosed)
+TEST_F(LedgerDays, DownFrom2340To0020BothDaysAreClosed)
 {
     runDay(QDateTime(kDay, QTime(23, 35, 30)), QDateTime(kDay, QTime(23, 40, 30)),
            {"0", "0", "23", "59", "1"});
@@ -318,7 +318,7 @@ TEST_F(Ledger, DownFrom2340To0020BothDaysAreClosed)
     expectAgreesWithFolders(kNext);
 }
 
-TEST_F(Ledger, DownForAWholeDayThatDayGetsItsLedgerToo)
+TEST_F(LedgerDays, DownForAWholeDayThatDayGetsItsLedgerToo)
 {
     const QDate third = kDay.addDays(2);
     runDay(QDateTime(kDay, QTime(21, 55)), QDateTime(kDay, QTime(22, 5)),
@@ -338,7 +338,7 @@ TEST_F(Ledger, DownForAWholeDayThatDayGetsItsLedgerToo)
 
 // --- restarts inside a due minute ----------------------------------------------------
 
-TEST_F(Ledger, ARestartInTheCoolDownDoesNotShootTheMinuteAgain)
+TEST_F(LedgerDays, ARestartInTheCoolDownDoesNotShootTheMinuteAgain)
 {
     runDay(QDateTime(kDay, QTime(9, 9, 50)), QDateTime(kDay, QTime(9, 12)),
            {"9", "0", "10", "0", "10"}, endAt(QTime(9, 10, 30)));
@@ -352,7 +352,7 @@ TEST_F(Ledger, ARestartInTheCoolDownDoesNotShootTheMinuteAgain)
     EXPECT_EQ(filed("20050603"), (QStringList{"20050603_091000_00.jpg", "20050603_092000_00.jpg"}));
 }
 
-TEST_F(Ledger, ARestartWhileTheCameraRefusesDoesNotTryTheMinuteAgain)
+TEST_F(LedgerDays, ARestartWhileTheCameraRefusesDoesNotTryTheMinuteAgain)
 {
     camera.setFault(camsim::Fault::Refuse);
     runDay(QDateTime(kDay, QTime(9, 9, 58)), QDateTime(kDay, QTime(9, 12)),
@@ -371,7 +371,7 @@ TEST_F(Ledger, ARestartWhileTheCameraRefusesDoesNotTryTheMinuteAgain)
     EXPECT_EQ(attemptsAt(kDay, "09:10"), refused);
 }
 
-TEST_F(Ledger, ACrashLeavesNothingTheNextStartDoesNotPutRight)
+TEST_F(LedgerDays, ACrashLeavesNothingTheNextStartDoesNotPutRight)
 {
     // What a kill leaves: captures filed without their rows (one on the day
     // before, after its last row), and temporary files of cut-off writes.
@@ -437,7 +437,7 @@ TEST_F(Ledger, ACrashLeavesNothingTheNextStartDoesNotPutRight)
 
 // --- the minute's bounds -------------------------------------------------------------
 
-TEST_F(Ledger, ACameraBackExactlyAtAMinuteBoundaryGivesThatMinuteItsOwnPicture)
+TEST_F(LedgerDays, ACameraBackExactlyAtAMinuteBoundaryGivesThatMinuteItsOwnPicture)
 {
     // Fetches are counted at the tick after them; the tick before is the end
     // of the pause that precedes a fetch, its start.
@@ -469,7 +469,7 @@ TEST_F(Ledger, ACameraBackExactlyAtAMinuteBoundaryGivesThatMinuteItsOwnPicture)
     expectAgreesWithFolders(kDay);
 }
 
-TEST_F(Ledger, AScheduleStartedInTheFirstMillisecondOfAMinuteOwnsOnlyThatMinuteOn)
+TEST_F(LedgerDays, AScheduleStartedInTheFirstMillisecondOfAMinuteOwnsOnlyThatMinuteOn)
 {
     // Stopped, with a stored window that does not hold 02:14; the operator
     // sets 02:00-03:00 and presses Start at 02:15:00.000.
@@ -507,7 +507,7 @@ TEST_F(Ledger, AScheduleStartedInTheFirstMillisecondOfAMinuteOwnsOnlyThatMinuteO
 
 // --- the journal -----------------------------------------------------------------------
 
-TEST_F(Ledger, TheJournalHasOneLinePerFailedMinuteAndTheLogOnePerAttempt)
+TEST_F(LedgerDays, TheJournalHasOneLinePerFailedMinuteAndTheLogOnePerAttempt)
 {
     camera.setFault(camsim::Fault::Refuse);
     QTemporaryFile capture;
