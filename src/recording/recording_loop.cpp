@@ -161,8 +161,9 @@ constexpr int kPassesPerTrim = 100;
 } // namespace
 
 RecordingLoop::RecordingLoop(Station &station)
-    : station_(station), ledger_(std::make_unique<MinuteLedger>(
-                             station.log, [&station] { return station.state.dataFolder(); }))
+    : station_(station),
+      ledger_(std::make_unique<MinuteLedger>(station.log, station.clock,
+                                             [&station] { return station.state.dataFolder(); }))
 {
     ledger_->onOpened = [this](const QDate &day, const std::vector<ledger::Row> &rows) {
         QList<LedgerCell> cells;
@@ -225,6 +226,12 @@ void RecordingLoop::startStation()
     // and nothing starts it.
 }
 
+bool RecordingLoop::isDueStill(const QDateTime &due) const
+{
+    const QDateTime now = station_.clock.now();
+    return due <= now && now < due.addSecs(60);
+}
+
 bool RecordingLoop::shouldStop() const
 {
     return station_.ending || (stopWhen && stopWhen());
@@ -238,7 +245,7 @@ void RecordingLoop::run()
     StationWindows *windows = station_.windows;
     if (windows)
         windows->takeSchedule();
-    ledger_->startUp(station_.clock.now(), station_.rec);
+    ledger_->startUp(station_.rec);
     if (station_.rec.recording && station_.windows)
         station_.windows->pressStart();
     station_.state.showFrameCount();
@@ -264,13 +271,15 @@ void RecordingLoop::pass()
         return;
     inPass_ = true;
     const QDateTime now = station_.clock.now();
-    ledger_->catchUp(now, station_.rec,
-                     station_.rec.recording ? QStringLiteral("busy") : QStringLiteral("stopped"));
+    ledger_->catchUp(station_.rec);
     switch (decidePass(now.time(), station_.rec)) {
     case PassAction::Idle:
         station_.state.clearFrameCount();
         break;
     case PassAction::Shoot:
+        // Settled by the run before this one: it is not shot twice.
+        if (ledger_->settledBeforeStart(now))
+            break;
         // The picture is named after the minute the pass decided to shoot,
         // however late in it (or after it) the fetch comes back.
         shoot(QDateTime(now.date(), QTime(now.time().hour(), now.time().minute())));
@@ -287,11 +296,24 @@ void RecordingLoop::pass()
 void RecordingLoop::shoot(const QDateTime &due)
 {
     StationState &state = station_.state;
+    const QString statusBefore = state.status();
     state.setShooting(true);
     state.setStatus(QStringLiteral("Recording Now..."));
     state.setStopEnabled(false);
     state.setMenu(3);
     station_.clock.pause(1000);
+    // A fetch starts only inside its minute: a later picture would carry
+    // this minute's name. The new minute is shot in its own right.
+    if (!isDueStill(due)) {
+        ledger_->minuteOver(due);
+        state.setStatus(statusBefore);
+        state.setShooting(false);
+        if (station_.rec.recording && !station_.ending) {
+            state.setStopEnabled(true);
+            state.setMenu(1);
+        }
+        return;
+    }
     VideoHold videoWaits(*products_);
 
     // Only a whole JPEG is a picture: an error page, a cut-short body or a
@@ -348,9 +370,10 @@ void RecordingLoop::shoot(const QDateTime &due)
         state.setStopEnabled(true);
         coolDown(due);
     } else {
-        station_.writeErrorLog(QStringLiteral("DownLoad Error"));
+        // One line a try in the file; the journal hears of the minute.
+        station_.log.writeFileOnly(QStringLiteral("DownLoad Error"));
         if (fetched.ok())
-            station_.writeErrorLog(QStringLiteral("DownLoad Error: ") + failure);
+            station_.log.writeFileOnly(QStringLiteral("DownLoad Error: ") + failure);
         state.countDownloadError();
         state.setStatus(QStringLiteral("DownLoad Error ?"));
         ledger_->attemptFailed(due, failure);
@@ -427,18 +450,25 @@ image_store::Filing RecordingLoop::fileShot(const QDateTime &due, const QByteArr
     }
     dataFolderMissing_ = false;
     // Each folder on its own: a broken edit folder never keeps the raw copy
-    // from being filed.
-    for (const image_store::FolderFailure &f : folders.failures)
-        station_.writeErrorLog(QStringLiteral("File Save Error [") + f.folder +
-                               QStringLiteral("] ") + f.error);
+    // from being filed. Without a day folder the minute fails, and the
+    // journal hears of it once.
+    for (const image_store::FolderFailure &f : folders.failures) {
+        const QString line =
+            QStringLiteral("File Save Error [") + f.folder + QStringLiteral("] ") + f.error;
+        if (folders.dayFolderReady)
+            station_.writeErrorLog(line);
+        else
+            station_.log.writeFileOnly(line);
+    }
     if (!folders.dayFolderReady) {
         out.error = QStringLiteral("File Save Error: ") + folders.failures.front().error;
         return out;
     }
     out = image_store::fileCapture(jpeg, due, station_.store);
     if (!out.ok()) {
-        station_.writeErrorLog(QStringLiteral("File Save Error [") + station_.store.dayFolder +
-                               image_store::captureName(due) + QStringLiteral("] ") + out.error);
+        station_.log.writeFileOnly(QStringLiteral("File Save Error [") + station_.store.dayFolder +
+                                   image_store::captureName(due) + QStringLiteral("] ") +
+                                   out.error);
         out.error = QStringLiteral("File Save Error: ") + out.error;
     } else if (out.frame > 0) {
         station_.writeErrorLog(QStringLiteral("File Exists [") + station_.store.dayFolder +

@@ -21,9 +21,11 @@
 //   it in the day folder under the due minute's name, 300 ms pause, show and
 //   edit it, thumbnails, count +1, ledger row, then a cool-down until the
 //   minute is over (at most 60 x 980 ms) so that no minute is shot twice.
-//   A failed fetch is logged and tried again within the same minute.
+//   A failed fetch is logged and tried again within the same minute; a try
+//   whose fetch would start after the minute has ended is not made.
 //
-//   Every due minute gets its row in the day's frame ledger.
+//   Every due minute gets its row in the day's frame ledger, once: a minute
+//   that had its row before the program started is not shot again.
 //
 //   The sky products (keogram, cloud cover, time-lapse) are told of each
 //   filed picture, of each minute the ledger settles, and of "End Time".
@@ -63,6 +65,7 @@ public:
 
 private:
     bool shouldStop() const;
+    bool isDueStill(const QDateTime &due) const;
     void shoot(const QDateTime &due);
     void writeLivePicture(const QByteArray &jpeg);
     image_store::Filing fileShot(const QDateTime &due, const QByteArray &jpeg);

@@ -1,6 +1,7 @@
 #include "station/clock.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
@@ -25,6 +26,16 @@ private:
 };
 
 } // namespace
+
+qint64 Clock::elapsedMs() const
+{
+    static const QElapsedTimer since = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return since.elapsed();
+}
 
 QDateTime SystemClock::now() const
 {

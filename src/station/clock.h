@@ -38,6 +38,9 @@ public:
     // Handles events as they come for up to maxMs, without burning a core.
     virtual void waitForEvents(int maxMs) = 0;
     virtual std::unique_ptr<ClockTimer> createTimer(QObject *parent = nullptr) = 0;
+    // Milliseconds on a steady clock that no one sets: beside now(), it tells
+    // a clock that was stepped from time that really passed.
+    virtual qint64 elapsedMs() const;
 };
 
 class SystemClock final : public Clock {

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 QString formatLogLine(const QDateTime &when, const QString &message)
 {
@@ -176,7 +177,8 @@ void ErrorLog::writeErrorLog(const QString &message, bool showOnStatusLine)
 {
     const QString entry = formatLogLine(clock_.now(), message);
     const QByteArray text = entry.toUtf8();
-    writeStandardError(text);
+    if (!std::exchange(fileOnly_, false))
+        writeStandardError(text);
 
     // The station goes on whatever happens to its log file.
     const QByteArray line = text + "\r\n";
@@ -196,4 +198,15 @@ void ErrorLog::writeErrorLog(const QString &message, bool showOnStatusLine)
         clock_.pause(10);
         state_->setStatus(previous);
     }
+}
+
+void ErrorLog::writeFileOnly(const QString &message)
+{
+    fileOnly_ = true;
+    writeErrorLog(message);
+}
+
+void ErrorLog::echo(const QString &message)
+{
+    writeStandardError(formatLogLine(clock_.now(), message).toUtf8());
 }

@@ -59,6 +59,12 @@ public:
     // Writes one entry. With showOnStatusLine the message passes through the
     // status line for 10 ms and the previous text comes back.
     void writeErrorLog(const QString &message, bool showOnStatusLine = false);
+    // An entry that repeats for every attempt (a camera that does not answer
+    // writes one a second): into the file and the state, not standard error,
+    // where its minute's outcome is told once instead (echo).
+    void writeFileOnly(const QString &message);
+    // One line to standard error only, dated like an entry.
+    void echo(const QString &message);
 
     static constexpr int kOlderFiles = 4; // ERROR.LOG.1 ... ERROR.LOG.4
     static constexpr qint64 kDefaultFileLimit = 8 * 1024 * 1024;
@@ -79,5 +85,6 @@ private:
     qint64 size_ = -1; // of ERROR.LOG as written; -1: not known yet
     bool rotationFailing_ = false;
     bool fileFailing_ = false;
+    bool fileOnly_ = false; // the entry being written stays out of standard error
     StationState *state_ = nullptr;
 };

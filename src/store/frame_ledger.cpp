@@ -106,8 +106,9 @@ Opened open(const QString &path)
     }
     const QByteArray all = file.readAll();
     qsizetype end = all.size();
-    if (!all.endsWith('\n')) {
-        // Whatever follows the last line end is half a row.
+    if (!all.isEmpty() && !all.endsWith('\n')) {
+        // Whatever follows the last line end is half a row; an empty file
+        // (its header could not be written) is only made again.
         end = all.lastIndexOf('\n') + 1;
         if (!file.resize(end)) {
             out.error = file.errorString();

@@ -233,9 +233,10 @@ TEST_F(Integrity, AWholeDayAtOneMinuteShootsEveryDueMinuteOnce)
     EXPECT_EQ(logCount("DownLoad Error"), 0);
 }
 
-TEST_F(Integrity, ARetryLateInItsMinuteIsNamedAfterThatMinute)
+TEST_F(Integrity, ARetryThatWouldFetchAfterItsMinuteLeavesItFailed)
 {
-    // The camera answers only after 90 s; the picture still belongs to 09:00.
+    // The camera answers again at 09:00:59.8, but the retry's fetch would
+    // start after 09:00 is over: a picture of 09:01 is never named 09:00.
     camera.setFault(camsim::Fault::Refuse);
     download = {200, 1000};
     bool cleared = false;
@@ -246,11 +247,12 @@ TEST_F(Integrity, ARetryLateInItsMinuteIsNamedAfterThatMinute)
                    cleared = true;
                }
            });
-    EXPECT_EQ(filed("20050603"), QStringList{"20050603_090000_00.jpg"});
+    EXPECT_TRUE(filed("20050603").isEmpty());
     const std::vector<ledger::Row> rows = ledgerRows("20050603");
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].outcome, "filed");
+    EXPECT_EQ(rows[0].outcome, "failed");
     EXPECT_GE(rows[0].attempts, 2);
+    EXPECT_EQ(rows[0].detail, "connect refused");
 }
 
 TEST_F(Integrity, AClockSteppedBackKeepsEveryEarlierPicture)
@@ -293,11 +295,10 @@ TEST_F(Integrity, AClockSteppedBackKeepsEveryEarlierPicture)
 TEST_F(Integrity, TheLedgerOfADayWithFaultsAgreesWithItsFolder)
 {
     download = {200, 1000};
-    bool stopped = false, started = false, jumped = false, once = false;
+    bool stopped = false, started = false, jumped = false, held = false, once = false;
     runDay(QDateTime(kDay, QTime(9, 3)), QDateTime(kDay, QTime(9, 35)), {"9", "0", "10", "0", "1"},
            [&] {
                const QTime now = t->clock.now().time();
-               // Past the minute's end too: a retry begun at 59 s still counts for it.
                if (now >= QTime(9, 5) && now < QTime(9, 6, 5))
                    camera.setFault(camsim::Fault::ServerError);
                else if (now >= QTime(9, 10) && now < QTime(9, 11, 5))
@@ -316,10 +317,15 @@ TEST_F(Integrity, TheLedgerOfADayWithFaultsAgreesWithItsFolder)
                    panel().Command1_Click();
                    started = true;
                }
-               // A modal dialog holds the station for three minutes.
+               // The clock is stepped three minutes ahead.
                if (!jumped && now >= QTime(9, 25, 10)) {
                    t->clock.setNow(t->clock.now().addSecs(180));
                    jumped = true;
+               }
+               // Something holds the station for three minutes.
+               if (!held && now >= QTime(9, 30, 10)) {
+                   held = true;
+                   t->clock.advance(180 * 1000);
                }
            });
     const std::vector<ledger::Row> rows = ledgerRows("20050603");
@@ -345,9 +351,14 @@ TEST_F(Integrity, TheLedgerOfADayWithFaultsAgreesWithItsFolder)
     EXPECT_EQ(row["09:18"].outcome, "filed");
     for (const char *m : {"09:26", "09:27"}) {
         EXPECT_EQ(row[m].outcome, "missed") << m;
-        EXPECT_EQ(row[m].detail, "busy") << m;
+        EXPECT_EQ(row[m].detail, "clock stepped") << m;
     }
     EXPECT_EQ(row["09:28"].outcome, "filed");
+    for (const char *m : {"09:31", "09:32"}) {
+        EXPECT_EQ(row[m].outcome, "missed") << m;
+        EXPECT_EQ(row[m].detail, "busy") << m;
+    }
+    EXPECT_EQ(row["09:33"].outcome, "filed");
     EXPECT_EQ(row["09:34"].outcome, "filed");
     int filedRows = 0;
     for (const auto &[m, r] : row)

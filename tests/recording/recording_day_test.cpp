@@ -42,8 +42,9 @@ TEST_F(RecordingDay, SevenMinutesLeaveAFourMinuteGapAcrossTheHour)
 TEST_F(RecordingDay, OneMinuteShotsKeepToTheStartOfTheirMinutes)
 {
     // The cool-down ends with the shot's minute, so shots do not drift
-    // through their minutes and none is skipped. The first shot ran past its
-    // minute's end: no cool-down, the next one follows at once.
+    // through their minutes and none is skipped. The first shot's fetch would
+    // have started after its minute: that minute fails, the next one is shot
+    // at once.
     QList<QTime> shotStarts;
     QString lastStatus;
     runDay(QDateTime(kDay, QTime(9, 0, 59, 500)), QDateTime(kDay, QTime(9, 5, 30)),
@@ -54,11 +55,14 @@ TEST_F(RecordingDay, OneMinuteShotsKeepToTheStartOfTheirMinutes)
                lastStatus = status;
            });
     EXPECT_EQ(shotStarts,
-              (QList<QTime>{QTime(9, 0, 59, 500), QTime(9, 1, 0, 900), QTime(9, 2, 0, 100),
+              (QList<QTime>{QTime(9, 0, 59, 500), QTime(9, 1, 0, 600), QTime(9, 2, 0, 100),
                             QTime(9, 3, 0, 100), QTime(9, 4, 0, 100), QTime(9, 5, 0, 100)}));
-    EXPECT_EQ(filed("20050603"), (QStringList{"20050603_090000_00.jpg", "20050603_090100_00.jpg",
-                                              "20050603_090200_00.jpg", "20050603_090300_00.jpg",
-                                              "20050603_090400_00.jpg", "20050603_090500_00.jpg"}));
+    EXPECT_EQ(filed("20050603"), (QStringList{"20050603_090100_00.jpg", "20050603_090200_00.jpg",
+                                              "20050603_090300_00.jpg", "20050603_090400_00.jpg",
+                                              "20050603_090500_00.jpg"}));
+    const std::vector<ledger::Row> rows = ledgerRows("20050603");
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(ledger::formatRow(rows[0]), "09:00,failed,,,0,minute over,");
 }
 
 TEST_F(RecordingDay, TheEditCopyIsWrittenOnlyAfterThePauseThatFollowsTheRawCopy)

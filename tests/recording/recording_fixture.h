@@ -27,6 +27,13 @@ protected:
     void runDay(const QDateTime &start, const QDateTime &until, const Schedule &s,
                 std::function<void()> atTick = {})
     {
+        makeStation(start, s);
+        runLoop(until, std::move(atTick));
+    }
+
+    // The station at `start` with its settings stored, not yet running.
+    void makeStation(const QDateTime &start, const Schedule &s)
+    {
         t = std::make_unique<TestStation>(start);
         TempProfile &p = t->profile;
         p.store(keys::Operation, "StartHour", s.startHour);
@@ -40,6 +47,22 @@ protected:
         p.store(keys::DataPath, "PathDataFile", dataFolder.isEmpty() ? p.dataDir() : dataFolder);
         if (moreSettings)
             moreSettings(p);
+    }
+
+    // The program started again at `start`, armed, on the same settings and
+    // folders (the last run ended when `until` came or the loop stopped).
+    void runAgain(const QDateTime &start, const QDateTime &until, std::function<void()> atTick = {})
+    {
+        loop.reset();
+        t->clock.onTick = nullptr;
+        t->clock.setNow(start);
+        t->reopenSettings();
+        stop = false;
+        runLoop(until, std::move(atTick));
+    }
+
+    void runLoop(const QDateTime &until, std::function<void()> atTick)
+    {
         t->station->download = download;
         t->station->state.setRecording(true);
         loop = std::make_unique<RecordingLoop>(*t->station);

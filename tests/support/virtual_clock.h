@@ -23,7 +23,7 @@ public:
     // Moves time forward, firing due timers along the way.
     void advance(qint64 ms);
     void setNow(const QDateTime &t) { now_ = t; }
-    qint64 elapsedMs() const { return elapsed_; }
+    qint64 elapsedMs() const override { return elapsed_; }
 
     // Coarse timers fire as late as Qt lets them (5 % of their interval) on
     // every tick, as on a busy machine; precise ones stay on time.
