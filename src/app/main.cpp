@@ -11,6 +11,7 @@
 #include "shell/prompter.h"
 #include "shell/station_shell.h"
 #include "station/clock.h"
+#include "station/process_policy.h"
 #include "station/station.h"
 #include "web/station_page.h"
 
@@ -26,6 +27,7 @@
 
 int main(int argc, char **argv)
 {
+    process_policy::apply();
     QCoreApplication::setOrganizationName(QStringLiteral("Tarvel"));
     QCoreApplication::setApplicationName(QStringLiteral("Tarvel"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TARVEL_VERSION_STRING));

@@ -1,22 +1,28 @@
 #include "store/imaging.h"
 
+#include "station/process_policy.h"
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
 #include <QFontMetrics>
 #include <QPainter>
-#include <QThread>
 
 #include <libexif/exif-data.h>
 #include <turbojpeg.h>
+
+#include <cstdio> // before jpeglib.h, which needs FILE
+#include <jpeglib.h>
 
 #include <cmath>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 #include <algorithm>
+#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -28,8 +34,10 @@ namespace {
 // QImage::Format_RGB32 is a native-endian 0xffRRGGBB word per pixel.
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
 constexpr int kPixelFormat = TJPF_BGRX;
+constexpr J_COLOR_SPACE kColorSpace = JCS_EXT_BGRX;
 #else
 constexpr int kPixelFormat = TJPF_XRGB;
+constexpr J_COLOR_SPACE kColorSpace = JCS_EXT_XRGB;
 #endif
 
 class TjHandle {
@@ -77,11 +85,6 @@ void cmykToRgb32(QImage &image)
     }
 }
 
-QString tjMessage(tjhandle tj)
-{
-    return QString::fromLatin1(tjGetErrorStr2(tj)).trimmed();
-}
-
 // Runs work(first, last) over [0, count) in `parts` ranges, all but the
 // first on threads of their own; a range gets no thread when none can be
 // had and is done here. The ranges share nothing but what work reads.
@@ -106,17 +109,178 @@ template <typename Work> void inParts(int count, int parts, const Work &work)
 }
 
 // Camera-sized pictures (a megapixel and more) are worked on in bands, one
-// per processor up to four.
+// per thread the process policy allows.
 int partsFor(const QImage &picture)
 {
     if (qint64(picture.width()) * picture.height() < 1'000'000)
         return 1;
-    return std::clamp(QThread::idealThreadCount(), 1, 4);
+    return process_policy::pictureThreads();
 }
 
 } // namespace
 
-Decoded decodePicture(const QByteArray &jpeg, int minWidth)
+namespace {
+
+// libjpeg reports corrupt data, bad Huffman codes, extraneous bytes and a
+// premature end only as warnings through its error manager, and decodes on
+// with made-up data. Every warning ends the decode here, as an error does.
+struct StrictErrors {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void failDecode(j_common_ptr cinfo)
+{
+    auto *e = reinterpret_cast<StrictErrors *>(cinfo->err);
+    cinfo->err->format_message(cinfo, e->message);
+    std::longjmp(e->jump, 1);
+}
+
+void onMessage(j_common_ptr cinfo, int level)
+{
+    if (level >= 0)
+        return; // trace output
+    ++cinfo->err->num_warnings;
+    failDecode(cinfo);
+}
+
+// One decompressor with the strict error manager. Nothing in the functions
+// that use it between setjmp and a longjmp has a destructor.
+struct Decompressor {
+    jpeg_decompress_struct cinfo{};
+    StrictErrors errors{};
+    Decompressor()
+    {
+        cinfo.err = jpeg_std_error(&errors.pub);
+        errors.pub.error_exit = failDecode;
+        errors.pub.emit_message = onMessage;
+        errors.message[0] = 0;
+        jpeg_create_decompress(&cinfo);
+    }
+    ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
+    Decompressor(const Decompressor &) = delete;
+    Decompressor &operator=(const Decompressor &) = delete;
+};
+
+struct Header {
+    int width = 0, height = 0;
+    bool cmyk = false;
+    bool sequential = false; // baseline or extended: bands can skip to their rows
+};
+
+// 0: read; 1: an error; 2: a warning (the message is in d.errors).
+int readHeader(Decompressor &d, const unsigned char *src, unsigned long size, Header &h)
+{
+    if (setjmp(d.errors.jump))
+        return d.cinfo.err->num_warnings > 0 ? 2 : 1;
+    jpeg_mem_src(&d.cinfo, src, size);
+    jpeg_read_header(&d.cinfo, TRUE);
+    h.width = int(d.cinfo.image_width);
+    h.height = int(d.cinfo.image_height);
+    h.cmyk = d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK;
+    h.sequential = !d.cinfo.progressive_mode;
+    return 0;
+}
+
+// What one decompressor makes: output rows [first, last) into `bits`.
+struct Band {
+    const unsigned char *src;
+    unsigned long size;
+    int scaleNum; // of 8
+    bool fast;    // the fast inverse DCT
+    bool cmyk;
+    unsigned char *bits;
+    qsizetype pitch;
+    int first, last;
+    bool toEnd; // read on to EOI, so that a damaged tail is seen
+};
+
+// True when decoded without error or warning; else d.errors says why.
+bool decodeBand(Decompressor &d, const Band &b)
+{
+    if (setjmp(d.errors.jump))
+        return false;
+    jpeg_mem_src(&d.cinfo, b.src, b.size);
+    jpeg_read_header(&d.cinfo, TRUE);
+    d.cinfo.scale_num = unsigned(b.scaleNum);
+    d.cinfo.scale_denom = 8;
+    d.cinfo.dct_method = b.fast ? JDCT_IFAST : JDCT_ISLOW;
+    d.cinfo.out_color_space = b.cmyk ? JCS_CMYK : kColorSpace;
+    jpeg_start_decompress(&d.cinfo);
+    if (b.first > 0)
+        jpeg_skip_scanlines(&d.cinfo, JDIMENSION(b.first));
+    JSAMPROW rows[16];
+    while (int(d.cinfo.output_scanline) < b.last) {
+        const int at = int(d.cinfo.output_scanline);
+        const int n = std::min(16, b.last - at);
+        for (int i = 0; i < n; ++i)
+            rows[i] = b.bits + qsizetype(at + i) * b.pitch;
+        if (jpeg_read_scanlines(&d.cinfo, rows, JDIMENSION(n)) == 0)
+            return false; // cannot happen with a memory source; never loop on it
+    }
+    if (b.toEnd)
+        jpeg_finish_decompress(&d.cinfo);
+    else
+        jpeg_abort_decompress(&d.cinfo);
+    return true;
+}
+
+// The decoded picture's buffer is kept for the next picture of the same
+// size: mapping 20 MB afresh costs every shot thousands of page faults.
+class PictureBuffers {
+public:
+    static PictureBuffers &instance()
+    {
+        static PictureBuffers pool;
+        return pool;
+    }
+    QImage take(int width, int height)
+    {
+        const qsizetype pitch = qsizetype(width) * 4;
+        const size_t bytes = size_t(pitch) * size_t(height);
+        void *block = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            if (kept_ && keptBytes_ == bytes)
+                block = std::exchange(kept_, nullptr);
+        }
+        if (!block)
+            block = std::malloc(bytes);
+        if (!block)
+            return {};
+        auto *info = new Held{this, block, bytes};
+        return QImage(static_cast<uchar *>(block), width, height, pitch, QImage::Format_RGB32,
+                      &PictureBuffers::giveBack, info);
+    }
+
+private:
+    struct Held {
+        PictureBuffers *pool;
+        void *block;
+        size_t bytes;
+    };
+    static void giveBack(void *p)
+    {
+        auto *held = static_cast<Held *>(p);
+        PictureBuffers *pool = held->pool;
+        void *spare = held->block;
+        {
+            std::lock_guard lock(pool->mutex_);
+            std::swap(spare, pool->kept_);
+            pool->keptBytes_ = held->bytes;
+        }
+        std::free(spare);
+        delete held;
+    }
+    std::mutex mutex_;
+    void *kept_ = nullptr;
+    size_t keptBytes_ = 0;
+};
+
+} // namespace
+
+Decoded decodePicture(const QByteArray &jpeg, int minWidth, int bandCount)
 {
     Decoded out;
     auto *src = reinterpret_cast<const unsigned char *>(jpeg.constData());
@@ -125,17 +289,20 @@ Decoded decodePicture(const QByteArray &jpeg, int minWidth)
         out.error = QStringLiteral("not a JPEG");
         return out;
     }
-    TjHandle tj(tjInitDecompress());
-    if (!tj) {
-        out.error = QStringLiteral("decoder unavailable");
-        return out;
+    Header header;
+    {
+        Decompressor d;
+        const int read = readHeader(d, src, srcSize, header);
+        if (read == 2) {
+            out.error = QStringLiteral("broken JPEG: ") + QString::fromLatin1(d.errors.message);
+            return out;
+        }
+        if (read != 0 || header.width <= 0 || header.height <= 0) {
+            out.error = QStringLiteral("not a JPEG");
+            return out;
+        }
     }
-    int width = 0, height = 0, subsamp = 0, colorspace = 0;
-    if (tjDecompressHeader3(tj.get(), src, srcSize, &width, &height, &subsamp, &colorspace) != 0 ||
-        width <= 0 || height <= 0) {
-        out.error = QStringLiteral("not a JPEG");
-        return out;
-    }
+    const int width = header.width, height = header.height;
     // The header is read before anything is allocated: a few hundred bytes
     // can declare a picture of gigabytes.
     if (qint64(width) * height > kMaxPixels) {
@@ -143,37 +310,57 @@ Decoded decodePicture(const QByteArray &jpeg, int minWidth)
         return out;
     }
 
-    int outW = width, outH = height;
-    if (minWidth > 0 && minWidth < width) {
-        // Factors come largest first; keep the last one that is still wide enough.
-        int count = 0;
-        const tjscalingfactor *factors = tjGetScalingFactors(&count);
-        for (int i = 0; factors && i < count; ++i) {
-            const int w = TJSCALED(width, factors[i]);
-            if (w >= minWidth && w < outW) {
-                outW = w;
-                outH = TJSCALED(height, factors[i]);
-            }
-        }
-    }
+    // The smallest of the scales n/8 whose result is still wide enough.
+    int scaleNum = 8;
+    if (minWidth > 0 && minWidth < width)
+        for (int n = 7; n >= 1 && (qint64(width) * n + 7) / 8 >= minWidth; --n)
+            scaleNum = n;
+    const int outW = int((qint64(width) * scaleNum + 7) / 8);
+    const int outH = int((qint64(height) * scaleNum + 7) / 8);
 
-    QImage image(outW, outH, QImage::Format_RGB32);
+    const bool whole = scaleNum == 8;
+    QImage image = whole && qint64(width) * height >= 1'000'000
+                       ? PictureBuffers::instance().take(outW, outH)
+                       : QImage(outW, outH, QImage::Format_RGB32);
     if (image.isNull()) {
         out.error = QStringLiteral("out of memory");
         return out;
     }
-    const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
-    // Thumbnails are only looked at small: the fast inverse DCT is plenty.
+    // A camera-sized sequential picture is decoded in bands of rows, each
+    // on its own decompressor that skips to its rows; only the last reads on
+    // to EOI. Each entropy-decodes everything before its band, so each sees
+    // every warning up to its end.
+    const int wanted = bandCount > 0 ? bandCount : partsFor(image);
+    const int asked =
+        whole && !header.cmyk && header.sequential ? std::clamp(wanted, 1, std::max(1, outH)) : 1;
+    const int step = (outH + asked - 1) / asked;
+    const int bands = (outH + step - 1) / step; // none left empty
+    std::vector<char> ok(size_t(bands), 0);
+    std::vector<std::string> why(static_cast<size_t>(bands));
+    uchar *bits = image.bits();
+    const qsizetype pitch = image.bytesPerLine();
+    inParts(bands, bands, [&](int first, int last) {
+        for (int i = first; i < last; ++i) {
+            // Thumbnails are only looked at small: the fast inverse DCT is
+            // plenty.
+            const Band band{src,           srcSize,     scaleNum,
+                            !whole,        header.cmyk, bits,
+                            pitch,         i * step,    std::min(outH, (i + 1) * step),
+                            i == bands - 1};
+            Decompressor d;
+            ok[size_t(i)] = decodeBand(d, band);
+            if (!ok[size_t(i)])
+                why[size_t(i)] = d.errors.message;
+        }
+    });
     // A warning (a truncated tail, corrupt data) fails the decode: half a
-    // picture is no picture.
-    const int flags = ((outW < width) ? TJFLAG_FASTDCT : 0) | TJFLAG_STOPONWARNING;
-    if (tjDecompress2(tj.get(), src, srcSize, image.bits(), outW,
-                      static_cast<int>(image.bytesPerLine()), outH, cmyk ? TJPF_CMYK : kPixelFormat,
-                      flags) != 0) {
-        out.error = QStringLiteral("broken JPEG: ") + tjMessage(tj.get());
-        return out;
-    }
-    if (cmyk)
+    // picture is no picture. The first band's reason is the earliest.
+    for (int i = 0; i < bands; ++i)
+        if (!ok[size_t(i)]) {
+            out.error = QStringLiteral("broken JPEG: ") + QString::fromStdString(why[size_t(i)]);
+            return out;
+        }
+    if (header.cmyk)
         cmykToRgb32(image);
     out.image = std::move(image);
     return out;

@@ -19,14 +19,17 @@ namespace imaging {
 constexpr qint64 kMaxPixels = 100'000'000;
 
 // A picture is a JPEG that starts with SOI and decodes without error or
-// warning; bytes after EOI do not matter. CMYK pictures are converted.
+// warning of any kind (corrupt data, a bad Huffman code, extraneous bytes,
+// a premature end all fail it); bytes after EOI do not matter. CMYK pictures are converted.
 struct Decoded {
     QImage image;  // Format_RGB32
     QString error; // why it is no picture: "not a JPEG", "too large (WxH)", "broken JPEG: ..."
     bool ok() const { return error.isEmpty(); }
 };
 // minWidth > 0: the smallest scaled decode still at least that wide.
-Decoded decodePicture(const QByteArray &jpeg, int minWidth = 0);
+// A whole camera-sized picture is decoded in bands of rows on several
+// threads (bands > 0: that many), to the same pixels as in one piece.
+Decoded decodePicture(const QByteArray &jpeg, int minWidth = 0, int bands = 0);
 
 // Whole picture. Empty for a missing, unreadable or undecodable file.
 std::optional<QImage> decodeJpegFile(const QString &path);
