@@ -618,17 +618,38 @@ QByteArray buildExifPayload(const ExifFields &fields, int width, int height)
 namespace {
 
 // TurboJPEG's output buffer, sized for the worst case up front so the
-// encoder never grows and copies it.
+// encoder never grows and copies it. A buffer already large enough is
+// written over.
 struct TjBuffer {
     unsigned char *data = nullptr;
-    unsigned long size = 0;
+    unsigned long size = 0;     // of the encoded picture
+    unsigned long capacity = 0; // of the buffer
     TjBuffer() = default;
+    TjBuffer(TjBuffer &&other) noexcept
+        : data(std::exchange(other.data, nullptr)), size(std::exchange(other.size, 0)),
+          capacity(std::exchange(other.capacity, 0))
+    {
+    }
     TjBuffer(const TjBuffer &) = delete;
     TjBuffer &operator=(const TjBuffer &) = delete;
+    TjBuffer &operator=(TjBuffer &&) = delete;
     ~TjBuffer()
     {
         if (data)
             tjFree(data);
+    }
+    bool reserve(unsigned long bytes)
+    {
+        if (capacity >= bytes)
+            return true;
+        if (data)
+            tjFree(data);
+        capacity = 0;
+        data = tjAlloc(static_cast<int>(bytes));
+        if (!data)
+            return false;
+        capacity = bytes;
+        return true;
     }
 };
 
@@ -639,14 +660,25 @@ bool compressRows(const unsigned char *bits, int width, int pitch, int height,
     if (!tj)
         return false;
     const unsigned long bound = tjBufSize(width, height, format.subsamp);
-    if (bound == static_cast<unsigned long>(-1))
+    if (bound == static_cast<unsigned long>(-1) || bound > 0x7FFFFFFFul || !out.reserve(bound))
         return false;
-    out.data = tjAlloc(static_cast<int>(bound));
-    if (!out.data)
-        return false;
-    out.size = bound;
+    out.size = out.capacity;
     return tjCompress2(tj.get(), bits, width, pitch, height, kPixelFormat, &out.data, &out.size,
                        format.subsamp, format.quality, TJFLAG_NOREALLOC) == 0;
+}
+
+// The bands' buffers are kept for the next picture: only the pages the
+// encoder writes become resident, and they are not faulted in afresh for
+// every shot. An encode that finds them in use makes its own.
+struct BandBuffers {
+    std::mutex busy;
+    std::vector<TjBuffer> parts;
+};
+
+BandBuffers &bandBuffers()
+{
+    static BandBuffers buffers;
+    return buffers;
 }
 
 // Where the parts of a JPEG stream lie. Only what TurboJPEG writes by
@@ -691,19 +723,29 @@ std::optional<JpegLayout> layoutOf(const unsigned char *p, qsizetype size)
 // on a byte boundary, which is exactly a restart interval. The coefficients
 // are those of a single encode, so the picture decodes the same. False when
 // the bands cannot be joined (the caller then encodes in one piece).
-bool compressBanded(const QImage &src, const JpegSaveFormat &format, int bands, TjBuffer &out)
+bool compressBanded(const QImage &src, const JpegSaveFormat &format, int threads, TjBuffer &out)
 {
     const int width = src.width(), height = src.height();
     const int mcuW = tjMCUWidth[format.subsamp], mcuH = tjMCUHeight[format.subsamp];
-    const int bandRows = ((height + bands - 1) / bands + mcuH - 1) / mcuH * mcuH;
-    const long interval = long((width + mcuW - 1) / mcuW) * (bandRows / mcuH);
-    if (interval > 0xFFFF)
+    const long mcusPerRow = (width + mcuW - 1) / mcuW;
+    // A band is one restart interval, which counts at most 65535 MCUs: a big
+    // picture gets more bands than threads rather than fewer threads.
+    const int mostRows = int(std::min<long>(0xFFFF / mcusPerRow, height)) * mcuH;
+    if (mostRows < mcuH)
         return false;
+    const int bandRows =
+        std::min(mostRows, ((height + threads - 1) / threads + mcuH - 1) / mcuH * mcuH);
+    const long interval = mcusPerRow * (bandRows / mcuH);
     const int count = (height + bandRows - 1) / bandRows;
     if (count < 2)
         return false;
     const int pitch = static_cast<int>(src.bytesPerLine());
-    std::vector<TjBuffer> parts(static_cast<size_t>(count));
+    BandBuffers &kept = bandBuffers();
+    std::unique_lock keptLock(kept.busy, std::try_to_lock);
+    std::vector<TjBuffer> own;
+    std::vector<TjBuffer> &parts = keptLock.owns_lock() ? kept.parts : own;
+    while (parts.size() < size_t(count))
+        parts.emplace_back();
     std::vector<char> encoded(static_cast<size_t>(count), 0);
     auto encodeBand = [&](int i) {
         const int top = i * bandRows;
@@ -711,7 +753,7 @@ bool compressBanded(const QImage &src, const JpegSaveFormat &format, int bands, 
             compressRows(src.constBits() + qsizetype(top) * pitch, width, pitch,
                          std::min(height, top + bandRows) - top, format, parts[size_t(i)]);
     };
-    inParts(count, count, [&](int first, int last) {
+    inParts(count, std::min(threads, count), [&](int first, int last) {
         for (int i = first; i < last; ++i)
             encodeBand(i);
     });
@@ -739,8 +781,7 @@ bool compressBanded(const QImage &src, const JpegSaveFormat &format, int bands, 
     total += head.entropy + 6; // headers and the restart interval's segment
 
     TjBuffer joined;
-    joined.data = tjAlloc(static_cast<int>(total));
-    if (!joined.data)
+    if (!joined.reserve(static_cast<unsigned long>(total)))
         return false;
     unsigned char *at = joined.data;
     auto put = [&at](const void *from, qsizetype n) {
@@ -768,8 +809,9 @@ bool compressBanded(const QImage &src, const JpegSaveFormat &format, int bands, 
     }
     const unsigned char end[2] = {0xFF, 0xD9};
     put(end, 2);
+    out.size = static_cast<unsigned long>(at - joined.data);
+    out.capacity = std::exchange(joined.capacity, 0);
     out.data = std::exchange(joined.data, nullptr);
-    out.size = static_cast<unsigned long>(at - out.data);
     return true;
 }
 

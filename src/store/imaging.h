@@ -52,7 +52,7 @@ struct JpegSaveFormat {
     int subsamp = 0;   // TJSAMP_*
     int quality = 90;  // 1..100
     bool exif = false; // APP1 with capture time and site
-    int bands = 0;     // encoded on this many threads; 0: by size and processors
+    int bands = 0;     // encoded on this many threads; 0: by size and the process policy
 };
 // From the stored variant code (JpegTyp) and compression factor (Quality).
 JpegSaveFormat jpegSaveFormat(int jpegTyp, int compressionFactor);

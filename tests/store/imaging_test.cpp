@@ -165,8 +165,14 @@ TEST(Imaging, PicturesEncodedInBandsDecodeAsOne)
     TempProfile profile;
     struct Row {
         int width, height, jpegTyp, bands; // bands 0: as the machine allows
-    } rows[] = {{1001, 709, 98, 3}, {1001, 709, 10, 2}, {1296, 972, 98, 0},
-                {640, 17, 98, 4},   {33, 8, 10, 4},     {1296, 975, 10, 7}};
+    } rows[] = {{1001, 709, 98, 3},
+                {1001, 709, 10, 2},
+                {1296, 972, 98, 0},
+                {640, 17, 98, 4},
+                {33, 8, 10, 4},
+                {1296, 975, 10, 7},
+                // A band may hold 65535 MCUs: more bands than threads here.
+                {8200, 1100, 10, 2}};
     for (const Row &row : rows) {
         SCOPED_TRACE(testing::Message() << row.width << "x" << row.height << " variant "
                                         << row.jpegTyp << " bands " << row.bands);
@@ -193,6 +199,10 @@ TEST(Imaging, PicturesEncodedInBandsDecodeAsOne)
         const QByteArray bytes = file.readAll();
         const imaging::Decoded back = imaging::decodePicture(bytes);
         ASSERT_TRUE(back.ok()) << back.error.toStdString();
+        if (row.width == 8200) {
+            EXPECT_TRUE(bytes.contains(QByteArray("\xFF\xDD\x00\x04", 4)));
+            EXPECT_TRUE(bytes.contains(QByteArray("\xFF\xD1", 2)));
+        }
         const std::optional<QImage> reference =
             imaging::decodeJpeg(imaging::encodeJpeg(noisy, whole));
         ASSERT_TRUE(reference);
