@@ -43,7 +43,7 @@ namespace {
 camsim::CameraSim *sim = nullptr;
 QString folder;
 CURL *keptHandle = nullptr;
-QByteArray expected; // the camera's picture
+QByteArray expected; // a picture of the camera's, for its size
 int tag = 0;
 
 QString url()
@@ -165,10 +165,10 @@ struct RawClient {
 RawClient raw;
 FetchResult fetched;
 
-bool sameAsCamera(const QString &path)
+bool sameAs(const QString &path, const QByteArray &bytes)
 {
     QFile f(path);
-    return f.open(QIODevice::ReadOnly) && f.readAll() == expected;
+    return f.open(QIODevice::ReadOnly) && f.readAll() == bytes;
 }
 
 QString fileSystemOf(const QString &path)
@@ -192,6 +192,7 @@ struct Side {
     const char *name;
     std::function<bool()> run;
     std::vector<double> ms;
+    QByteArray served; // what the camera sent this side in this round
 };
 
 } // namespace
@@ -212,16 +213,17 @@ int main(int argc, char **argv)
     keptHandle = curl_easy_init();
     expected = fetchBody(url()).body;
 
-    std::vector<Side> sides = {
-        {"DownloadFile", [] { return DownloadFile(url(), folder, QStringLiteral("full.jpg")); }},
-        {"libcurl_tempfile_exchange", curlToTemporaryFile},
-        {"fetchBody",
-         [] {
-             fetched = fetchBody(url());
-             return fetched.ok();
-         }},
-        {"raw_socket", [] { return raw.get(); }},
+    std::vector<Side> sides;
+    auto side = [&sides](const char *name, std::function<bool()> run) {
+        sides.push_back(Side{name, std::move(run), {}, {}});
     };
+    side("DownloadFile", [] { return DownloadFile(url(), folder, QStringLiteral("full.jpg")); });
+    side("libcurl_tempfile_exchange", curlToTemporaryFile);
+    side("fetchBody", [] {
+        fetched = fetchBody(url());
+        return fetched.ok();
+    });
+    side("raw_socket", [] { return raw.get(); });
     int rounds = 101;
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], "--rounds=", 9) == 0)
@@ -235,12 +237,13 @@ int main(int argc, char **argv)
                 return 1;
             }
             s.ms.push_back(msSince(t0));
+            s.served = camera.lastPicture();
         }
-        // The same bytes on every side, every round.
-        if (!sameAsCamera(folder + QStringLiteral("full.jpg")) ||
-            !sameAsCamera(folder + QStringLiteral("curl.jpg")) || fetched.body != expected ||
-            raw.body() != QByteArrayView(expected)) {
-            std::fprintf(stderr, "round %d: the sides got different bytes\n", round);
+        // Every side got what the camera sent it, every round.
+        if (!sameAs(folder + QStringLiteral("full.jpg"), sides[0].served) ||
+            !sameAs(folder + QStringLiteral("curl.jpg"), sides[1].served) ||
+            fetched.body != sides[2].served || raw.body() != QByteArrayView(sides[3].served)) {
+            std::fprintf(stderr, "round %d: a side got other bytes than the camera sent\n", round);
             return 1;
         }
         fetched = {};

@@ -12,6 +12,7 @@
 
 #include <cstdio> // before jpeglib.h, which needs FILE
 #include <jpeglib.h>
+#include <sys/mman.h>
 
 #include <cmath>
 #ifdef __SSE2__
@@ -226,57 +227,24 @@ bool decodeBand(Decompressor &d, const Band &b)
     return true;
 }
 
-// The decoded picture's buffer is kept for the next picture of the same
-// size: mapping 20 MB afresh costs every shot thousands of page faults.
-class PictureBuffers {
-public:
-    static PictureBuffers &instance()
-    {
-        static PictureBuffers pool;
-        return pool;
-    }
-    QImage take(int width, int height)
-    {
-        const qsizetype pitch = qsizetype(width) * 4;
-        const size_t bytes = size_t(pitch) * size_t(height);
-        void *block = nullptr;
-        {
-            std::lock_guard lock(mutex_);
-            if (kept_ && keptBytes_ == bytes)
-                block = std::exchange(kept_, nullptr);
-        }
-        if (!block)
-            block = std::malloc(bytes);
-        if (!block)
-            return {};
-        auto *info = new Held{this, block, bytes};
-        return QImage(static_cast<uchar *>(block), width, height, pitch, QImage::Format_RGB32,
-                      &PictureBuffers::giveBack, info);
-    }
-
-private:
-    struct Held {
-        PictureBuffers *pool;
-        void *block;
-        size_t bytes;
-    };
-    static void giveBack(void *p)
-    {
-        auto *held = static_cast<Held *>(p);
-        PictureBuffers *pool = held->pool;
-        void *spare = held->block;
-        {
-            std::lock_guard lock(pool->mutex_);
-            std::swap(spare, pool->kept_);
-            pool->keptBytes_ = held->bytes;
-        }
-        std::free(spare);
-        delete held;
-    }
-    std::mutex mutex_;
-    void *kept_ = nullptr;
-    size_t keptBytes_ = 0;
-};
+// A camera-sized picture's buffer in huge pages where the kernel allows
+// them: a 20 MB picture then costs ten page faults instead of five thousand.
+// It is not kept after the picture: held between shots, it would add its
+// size to the station's resident size for good.
+QImage bigPicture(int width, int height)
+{
+    constexpr size_t kHuge = 2 * 1024 * 1024;
+    const qsizetype pitch = qsizetype(width) * 4;
+    const size_t bytes = (size_t(pitch) * size_t(height) + kHuge - 1) / kHuge * kHuge;
+    void *block = std::aligned_alloc(kHuge, bytes);
+    if (!block)
+        return {};
+#ifdef MADV_HUGEPAGE
+    ::madvise(block, bytes, MADV_HUGEPAGE);
+#endif
+    return QImage(static_cast<uchar *>(block), width, height, pitch, QImage::Format_RGB32,
+                  &std::free, block);
+}
 
 } // namespace
 
@@ -319,8 +287,8 @@ Decoded decodePicture(const QByteArray &jpeg, int minWidth, int bandCount)
     const int outH = int((qint64(height) * scaleNum + 7) / 8);
 
     const bool whole = scaleNum == 8;
-    QImage image = whole && qint64(width) * height >= 1'000'000
-                       ? PictureBuffers::instance().take(outW, outH)
+    QImage image = whole && qint64(width) * height >= 512 * 1024
+                       ? bigPicture(outW, outH)
                        : QImage(outW, outH, QImage::Format_RGB32);
     if (image.isNull()) {
         out.error = QStringLiteral("out of memory");
