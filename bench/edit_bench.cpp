@@ -493,13 +493,15 @@ int main(int argc, char **argv)
         reportFigure("edit_step_vs_vips_" + r.name, r.vips, 0, "libvips_flip_jpegsave_in_process");
     }
     // Against the budget a 5 MP shot may spend on its products: 10 ms.
-    const double measure = median(g_products["products_measure"]);
-    const double files = median(g_products["products_files"]);
-    std::printf("sky products 2592 (medians): measures %.2f ms in the shot, files %.2f ms after "
-                "it (baseline: the 10 ms budget)\n",
-                measure, files);
-    reportFigure({"sky_products_2592", measure / 10.0, 1.0, "budget_10ms", measure, 10.0});
-    reportFigure({"sky_product_files_2592", files / 10.0, 1.0, "budget_10ms", files, 10.0});
+    if (!g_products.empty()) {
+        const double measure = median(g_products["products_measure"]);
+        const double files = median(g_products["products_files"]);
+        std::printf("sky products 2592 (medians): measures %.2f ms in the shot, files %.2f ms "
+                    "after it (baseline: the 10 ms budget)\n",
+                    measure, files);
+        reportFigure({"sky_products_2592", measure / 10.0, 1.0, "budget_10ms", measure, 10.0});
+        reportFigure({"sky_product_files_2592", files / 10.0, 1.0, "budget_10ms", files, 10.0});
+    }
     vips_shutdown();
     return 0;
 }

@@ -22,7 +22,6 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -229,21 +228,44 @@ bool decodeBand(Decompressor &d, const Band &b)
 
 // A camera-sized picture's buffer in huge pages where the kernel allows
 // them: a 20 MB picture then costs ten page faults instead of five thousand.
-// It is not kept after the picture: held between shots, it would add its
-// size to the station's resident size for good.
+// Its own mapping, exactly as long as the picture, so a partly used last
+// huge page is never made resident; it is unmapped with the picture. Kept
+// between shots it would add its size to the station's resident size.
+struct Mapping {
+    void *at;
+    size_t bytes;
+};
+
+void unmapPicture(void *p)
+{
+    auto *m = static_cast<Mapping *>(p);
+    ::munmap(m->at, m->bytes);
+    delete m;
+}
+
 QImage bigPicture(int width, int height)
 {
-    constexpr size_t kHuge = 2 * 1024 * 1024;
+    constexpr size_t kHuge = 2 * 1024 * 1024, kPage = 4096;
     const qsizetype pitch = qsizetype(width) * 4;
-    const size_t bytes = (size_t(pitch) * size_t(height) + kHuge - 1) / kHuge * kHuge;
-    void *block = std::aligned_alloc(kHuge, bytes);
-    if (!block)
-        return {};
+    const size_t bytes = (size_t(pitch) * size_t(height) + kPage - 1) / kPage * kPage;
+    void *area =
+        ::mmap(nullptr, bytes + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED)
+        return QImage(width, height, QImage::Format_RGB32);
+    // Trimmed to a huge-page boundary at the start and to its length.
+    auto *base = static_cast<char *>(area);
+    char *start = reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(base) + kHuge - 1) &
+                                           ~uintptr_t(kHuge - 1));
+    if (start > base)
+        ::munmap(base, size_t(start - base));
+    if (const size_t tail = size_t(base + bytes + kHuge - (start + bytes)); tail > 0)
+        ::munmap(start + bytes, tail);
 #ifdef MADV_HUGEPAGE
-    ::madvise(block, bytes, MADV_HUGEPAGE);
+    ::madvise(start, bytes, MADV_HUGEPAGE);
 #endif
-    return QImage(static_cast<uchar *>(block), width, height, pitch, QImage::Format_RGB32,
-                  &std::free, block);
+    auto *mapping = new Mapping{start, bytes};
+    return QImage(reinterpret_cast<uchar *>(start), width, height, pitch, QImage::Format_RGB32,
+                  &unmapPicture, mapping);
 }
 
 } // namespace
@@ -635,20 +657,6 @@ bool compressRows(const unsigned char *bits, int width, int pitch, int height,
                        format.subsamp, format.quality, TJFLAG_NOREALLOC) == 0;
 }
 
-// The bands' buffers are kept for the next picture: only the pages the
-// encoder writes become resident, and they are not faulted in afresh for
-// every shot. An encode that finds them in use makes its own.
-struct BandBuffers {
-    std::mutex busy;
-    std::vector<TjBuffer> parts;
-};
-
-BandBuffers &bandBuffers()
-{
-    static BandBuffers buffers;
-    return buffers;
-}
-
 // Where the parts of a JPEG stream lie. Only what TurboJPEG writes by
 // default is taken: one Huffman-coded baseline scan without restart markers.
 struct JpegLayout {
@@ -708,12 +716,9 @@ bool compressBanded(const QImage &src, const JpegSaveFormat &format, int threads
     if (count < 2)
         return false;
     const int pitch = static_cast<int>(src.bytesPerLine());
-    BandBuffers &kept = bandBuffers();
-    std::unique_lock keptLock(kept.busy, std::try_to_lock);
-    std::vector<TjBuffer> own;
-    std::vector<TjBuffer> &parts = keptLock.owns_lock() ? kept.parts : own;
-    while (parts.size() < size_t(count))
-        parts.emplace_back();
+    // Not kept for the next picture: the pages the encoder wrote would stay
+    // resident between shots (2 MB at 5 MP) to save a few hundred faults.
+    std::vector<TjBuffer> parts(static_cast<size_t>(count));
     std::vector<char> encoded(static_cast<size_t>(count), 0);
     auto encodeBand = [&](int i) {
         const int top = i * bandRows;
