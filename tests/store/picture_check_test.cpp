@@ -219,6 +219,7 @@ TEST(PictureCheck, AgreesWithDjpegOnASweepOfFlips)
 struct BandCase {
     int width, height, subsamp, bands;
     bool progressive = false; // decoded in one piece whatever is asked
+    bool restarts = false;    // restart markers, as the banded encoder writes
 };
 
 class BandedDecode : public testing::TestWithParam<BandCase> {};
@@ -230,7 +231,12 @@ TEST_P(BandedDecode, SamePixelsAsOnePiece)
 {
     const BandCase c = GetParam();
     const QByteArray jpeg =
-        encode(noisySky(c.width, c.height), c.subsamp, 92, c.progressive ? TJFLAG_PROGRESSIVE : 0);
+        c.restarts ? imaging::encodeJpeg(noisySky(c.width, c.height), {c.subsamp, 92, false, 3})
+                   : encode(noisySky(c.width, c.height), c.subsamp, 92,
+                            c.progressive ? TJFLAG_PROGRESSIVE : 0);
+    if (c.restarts) {
+        ASSERT_TRUE(jpeg.contains(QByteArray("\xFF\xDD", 2)));
+    }
     ASSERT_FALSE(jpeg.isEmpty());
     const QImage reference = referenceDecode(jpeg);
     ASSERT_FALSE(reference.isNull());
@@ -253,6 +259,8 @@ INSTANTIATE_TEST_SUITE_P(Table, BandedDecode,
                                          BandCase{1024, 999, TJSAMP_440, 4, false},
                                          BandCase{1003, 1003, TJSAMP_GRAY, 3, false},
                                          BandCase{1200, 900, TJSAMP_420, 7, false},
-                                         BandCase{1000, 1000, TJSAMP_420, 4, true}));
+                                         BandCase{1000, 1000, TJSAMP_420, 4, true},
+                                         BandCase{1200, 1000, TJSAMP_420, 4, false, true},
+                                         BandCase{1100, 1000, TJSAMP_444, 3, false, true}));
 
 } // namespace
