@@ -457,6 +457,29 @@ std::optional<QImage> decodeJpegFileScaled(const QString &path, int minWidth)
     return decode(*data, minWidth);
 }
 
+namespace {
+
+// One row of 32-bit pixels mirrored in place.
+void mirrorRow(quint32 *l, int width)
+{
+    quint32 *r = l + width;
+#ifdef __SSE2__
+    // Four pixels from each end at a time, reversed within the register.
+    while (r - l >= 8) {
+        r -= 4;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(l));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(l), _mm_shuffle_epi32(b, 0x1B));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(r), _mm_shuffle_epi32(a, 0x1B));
+        l += 4;
+    }
+#endif
+    while (l < --r)
+        std::swap(*l++, *r);
+}
+
+} // namespace
+
 bool flipLeftRight(QImage &picture)
 {
     if (picture.isNull())
@@ -467,23 +490,8 @@ bool flipLeftRight(QImage &picture)
     uchar *bits = picture.bits(); // detached here, once, not in the threads
     const qsizetype pitch = picture.bytesPerLine();
     inParts(picture.height(), partsFor(picture), [&](int first, int last) {
-        for (int y = first; y < last; ++y) {
-            auto *l = reinterpret_cast<quint32 *>(bits + y * pitch);
-            quint32 *r = l + w;
-#ifdef __SSE2__
-            // Four pixels from each end at a time, reversed within the register.
-            while (r - l >= 8) {
-                r -= 4;
-                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(l));
-                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(l), _mm_shuffle_epi32(b, 0x1B));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(r), _mm_shuffle_epi32(a, 0x1B));
-                l += 4;
-            }
-#endif
-            while (l < --r)
-                std::swap(*l++, *r);
-        }
+        for (int y = first; y < last; ++y)
+            mirrorRow(reinterpret_cast<quint32 *>(bits + y * pitch), w);
     });
     return true;
 }
@@ -657,6 +665,88 @@ bool compressRows(const unsigned char *bits, int width, int pitch, int height,
                        format.subsamp, format.quality, TJFLAG_NOREALLOC) == 0;
 }
 
+[[noreturn]] void failEncode(j_common_ptr cinfo)
+{
+    std::longjmp(reinterpret_cast<StrictErrors *>(cinfo->err)->jump, 1);
+}
+
+// The rows from `mirrorFrom` on are mirrored in place, a few at a time just
+// before the encoder reads them, while they are in the cache. The encoder is
+// set up exactly as TurboJPEG sets up its own, so the bytes are those of
+// compressRows on the mirrored rows.
+struct MirroredRows {
+    unsigned char *bits;
+    int width, pitch, height, mirrorFrom;
+};
+
+bool encodeMirrored(jpeg_compress_struct &c, StrictErrors &e, const MirroredRows &rows,
+                    const JpegSaveFormat &format, TjBuffer &out)
+{
+    if (setjmp(e.jump))
+        return false;
+    unsigned char *buffer = out.data;
+    unsigned long size = out.capacity;
+    jpeg_mem_dest(&c, &buffer, &size);
+    c.image_width = JDIMENSION(rows.width);
+    c.image_height = JDIMENSION(rows.height);
+    c.in_color_space = kColorSpace;
+    c.input_components = 4;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, format.quality, TRUE);
+    c.dct_method = format.quality >= 96 ? JDCT_ISLOW : JDCT_FASTEST;
+    jpeg_set_colorspace(&c, format.subsamp == TJSAMP_GRAY ? JCS_GRAYSCALE : JCS_YCbCr);
+    c.comp_info[0].h_samp_factor = tjMCUWidth[format.subsamp] / 8;
+    c.comp_info[0].v_samp_factor = tjMCUHeight[format.subsamp] / 8;
+    for (int i = 1; i < c.num_components; ++i)
+        c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+    jpeg_start_compress(&c, TRUE);
+    JSAMPROW chunk[16];
+    while (int(c.next_scanline) < rows.height) {
+        const int at = int(c.next_scanline);
+        const int n = std::min(16, rows.height - at);
+        for (int i = 0; i < n; ++i) {
+            chunk[i] = rows.bits + qsizetype(at + i) * rows.pitch;
+            if (at + i >= rows.mirrorFrom)
+                mirrorRow(reinterpret_cast<quint32 *>(chunk[i]), rows.width);
+        }
+        jpeg_write_scanlines(&c, chunk, JDIMENSION(n));
+    }
+    jpeg_finish_compress(&c);
+    // The buffer holds the worst case: libjpeg never had to grow it.
+    if (buffer != out.data) {
+        std::free(buffer);
+        return false;
+    }
+    out.size = size;
+    return true;
+}
+
+bool compressRowsMirrored(const MirroredRows &rows, const JpegSaveFormat &format, TjBuffer &out)
+{
+    const unsigned long bound = tjBufSize(rows.width, rows.height, format.subsamp);
+    if (bound == static_cast<unsigned long>(-1) || bound > 0x7FFFFFFFul || !out.reserve(bound))
+        return false;
+    jpeg_compress_struct c{};
+    StrictErrors e{};
+    c.err = jpeg_std_error(&e.pub);
+    e.pub.error_exit = failEncode;
+    jpeg_create_compress(&c);
+    const bool ok = encodeMirrored(c, e, rows, format, out);
+    jpeg_destroy_compress(&c);
+    return ok;
+}
+
+// One band's rows: mirrored on the way (mirrorFrom >= 0) or as they are.
+bool compressPart(const unsigned char *bits, int width, int pitch, int height,
+                  const JpegSaveFormat &format, int mirrorFrom, TjBuffer &out)
+{
+    if (mirrorFrom < 0)
+        return compressRows(bits, width, pitch, height, format, out);
+    return compressRowsMirrored(
+        {const_cast<unsigned char *>(bits), width, pitch, height, std::max(0, mirrorFrom)}, format,
+        out);
+}
+
 // Where the parts of a JPEG stream lie. Only what TurboJPEG writes by
 // default is taken: one Huffman-coded baseline scan without restart markers.
 struct JpegLayout {
@@ -699,7 +789,8 @@ std::optional<JpegLayout> layoutOf(const unsigned char *p, qsizetype size)
 // on a byte boundary, which is exactly a restart interval. The coefficients
 // are those of a single encode, so the picture decodes the same. False when
 // the bands cannot be joined (the caller then encodes in one piece).
-bool compressBanded(const QImage &src, const JpegSaveFormat &format, int threads, TjBuffer &out)
+bool compressBanded(const QImage &src, const JpegSaveFormat &format, int threads, int mirrorFrom,
+                    TjBuffer &out)
 {
     const int width = src.width(), height = src.height();
     const int mcuW = tjMCUWidth[format.subsamp], mcuH = tjMCUHeight[format.subsamp];
@@ -723,8 +814,9 @@ bool compressBanded(const QImage &src, const JpegSaveFormat &format, int threads
     auto encodeBand = [&](int i) {
         const int top = i * bandRows;
         encoded[size_t(i)] =
-            compressRows(src.constBits() + qsizetype(top) * pitch, width, pitch,
-                         std::min(height, top + bandRows) - top, format, parts[size_t(i)]);
+            compressPart(src.constBits() + qsizetype(top) * pitch, width, pitch,
+                         std::min(height, top + bandRows) - top, format,
+                         mirrorFrom < 0 ? -1 : std::max(0, mirrorFrom - top), parts[size_t(i)]);
     };
     inParts(count, std::min(threads, count), [&](int first, int last) {
         for (int i = first; i < last; ++i)
@@ -793,21 +885,26 @@ int bandsFor(const QImage &picture, const JpegSaveFormat &format)
     return format.bands > 0 ? format.bands : partsFor(picture);
 }
 
-bool compress(const QImage &picture, const JpegSaveFormat &format, TjBuffer &out)
+// mirrorFrom >= 0: the rows from there on are mirrored in place as they are
+// encoded (the picture is already detached and RGB32).
+bool compress(const QImage &picture, const JpegSaveFormat &format, TjBuffer &out,
+              int mirrorFrom = -1)
 {
     if (picture.isNull() || format.subsamp < 0 || format.subsamp >= TJ_NUMSAMP)
         return false;
     const QImage *src = &picture;
     QImage converted;
     if (picture.format() != QImage::Format_RGB32 && picture.format() != QImage::Format_ARGB32) {
+        if (mirrorFrom >= 0)
+            return false;
         converted = picture.convertToFormat(QImage::Format_RGB32);
         src = &converted;
     }
     const int bands = bandsFor(*src, format);
-    if (bands > 1 && compressBanded(*src, format, bands, out))
+    if (bands > 1 && compressBanded(*src, format, bands, mirrorFrom, out))
         return true;
-    return compressRows(src->constBits(), src->width(), static_cast<int>(src->bytesPerLine()),
-                        src->height(), format, out);
+    return compressPart(src->constBits(), src->width(), static_cast<int>(src->bytesPerLine()),
+                        src->height(), format, mirrorFrom, out);
 }
 
 // Where the APP1 segment goes: after SOI and a leading APP0 (JFIF), if any.
@@ -844,9 +941,9 @@ struct Encoded {
 };
 
 bool encode(const QImage &picture, const JpegSaveFormat &format, const ExifFields &exif,
-            Encoded &out)
+            Encoded &out, int mirrorFrom = -1)
 {
-    if (!compress(picture, format, out.jpeg))
+    if (!compress(picture, format, out.jpeg, mirrorFrom))
         return false;
     const auto size = static_cast<qsizetype>(out.jpeg.size);
     if (!format.exif) {
@@ -858,6 +955,16 @@ bool encode(const QImage &picture, const JpegSaveFormat &format, const ExifField
     return out.splitAt >= 0 && !out.app1.isEmpty();
 }
 
+QByteArray joined(const Encoded &e)
+{
+    const auto *data = reinterpret_cast<const char *>(e.jpeg.data);
+    const auto size = static_cast<qsizetype>(e.jpeg.size);
+    QByteArray out;
+    out.reserve(size + e.app1.size());
+    out.append(data, e.splitAt).append(e.app1).append(data + e.splitAt, size - e.splitAt);
+    return out;
+}
+
 } // namespace
 
 QByteArray encodeJpeg(const QImage &picture, const JpegSaveFormat &format, const ExifFields &exif)
@@ -865,12 +972,33 @@ QByteArray encodeJpeg(const QImage &picture, const JpegSaveFormat &format, const
     Encoded e;
     if (!encode(picture, format, exif, e))
         return {};
-    const auto *data = reinterpret_cast<const char *>(e.jpeg.data);
-    const auto size = static_cast<qsizetype>(e.jpeg.size);
-    QByteArray out;
-    out.reserve(size + e.app1.size());
-    out.append(data, e.splitAt).append(e.app1).append(data + e.splitAt, size - e.splitAt);
-    return out;
+    return joined(e);
+}
+
+QByteArray mirrorStampEncode(QImage &picture, const std::vector<StampLine> &stamp,
+                             const JpegSaveFormat &format, const ExifFields &exif)
+{
+    if (picture.isNull())
+        return {};
+    if (picture.depth() != 32)
+        picture.convertTo(QImage::Format_RGB32);
+    uchar *bits = picture.bits(); // detached here, once, not in the threads
+    const qsizetype pitch = picture.bytesPerLine();
+    // The rows a stamp line can touch are mirrored first, and stamped; the
+    // rest are mirrored as they are encoded.
+    int mirrored = 0;
+    for (const StampLine &line : stamp)
+        mirrored = std::max(mirrored, line.y + 64);
+    mirrored = std::min(mirrored, picture.height());
+    for (int y = 0; y < mirrored; ++y)
+        mirrorRow(reinterpret_cast<quint32 *>(bits + y * pitch), picture.width());
+    for (const StampLine &line : stamp)
+        if (!drawText(picture, line.text, line.x, line.y))
+            return {};
+    Encoded e;
+    if (!encode(picture, format, exif, e, mirrored))
+        return {};
+    return joined(e);
 }
 
 trusted_write::Outcome saveJpeg(const QImage &picture, const QString &path,

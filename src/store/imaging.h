@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QString>
 #include <optional>
+#include <vector>
 
 namespace imaging {
 
@@ -71,6 +72,18 @@ QByteArray buildExifPayload(const ExifFields &fields, int width, int height);
 // JFIF APP0. Empty on an encoder failure.
 QByteArray encodeJpeg(const QImage &picture, const JpegSaveFormat &format,
                       const ExifFields &exif = {});
+
+// The edit copy's picture work: mirrors the picture in place, draws the
+// stamp's lines on it and encodes it, to the same picture and bytes as
+// flipLeftRight, drawText for each line and encodeJpeg one after the other.
+// Most rows are mirrored just before the encoder reads them. A line's top
+// must lie in the picture's first rows (its y plus 64 bound what it covers).
+struct StampLine {
+    QString text;
+    int x = 0, y = 0;
+};
+QByteArray mirrorStampEncode(QImage &picture, const std::vector<StampLine> &stamp,
+                             const JpegSaveFormat &format, const ExifFields &exif = {});
 
 // Encodes and writes the picture, replacing a file of that name; a failed
 // write leaves any earlier file untouched. `durable` waits until the file is
