@@ -354,6 +354,9 @@ struct Row {
     std::string name;
     PairedTimes floor, vips;
 };
+// --side=station|floor|vips runs that side alone, for counting its
+// instructions (valgrind --tool=callgrind --toggle-collect='*BM_EditStep*').
+int g_onlySide = -1;
 std::vector<Row> g_rows;
 
 void BM_EditStep(benchmark::State &state)
@@ -375,6 +378,8 @@ void BM_EditStep(benchmark::State &state)
         double ms[3] = {};
         for (int k = 0; k < 3; ++k) {
             const int side = (k + round) % 3;
+            if (g_onlySide >= 0 && side != g_onlySide)
+                continue;
             const auto t0 = std::chrono::steady_clock::now();
             bool ok = false;
             if (side == 0)
@@ -390,9 +395,9 @@ void BM_EditStep(benchmark::State &state)
         ++round;
         state.PauseTiming();
         const QByteArray station = contentOf(editCopy);
-        if (station.isEmpty() || station != contentOf(floorOut))
+        if (g_onlySide < 0 && (station.isEmpty() || station != contentOf(floorOut)))
             state.SkipWithError("the floor wrote other bytes than the station");
-        if (contentOf(vipsOut).size() < 1000)
+        if (g_onlySide < 0 && contentOf(vipsOut).size() < 1000)
             state.SkipWithError("libvips wrote no picture");
         for (const QString &f : {editCopy, floorOut, vipsOut})
             QFile::remove(f);
@@ -449,6 +454,16 @@ void BM_SkyProducts(benchmark::State &state)
 int main(int argc, char **argv)
 {
     process_policy::apply();
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--side=", 0) != 0)
+            continue;
+        const std::string side = arg.substr(7);
+        g_onlySide = side == "station" ? 0 : side == "floor" ? 1 : side == "vips" ? 2 : -1;
+        std::copy(argv + i + 1, argv + argc + 1, argv + i);
+        --argc;
+        --i;
+    }
     QGuiApplication app(argc, argv); // fonts for the stamp
     if (VIPS_INIT(argv[0]) != 0)
         return 1;
