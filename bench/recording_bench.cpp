@@ -1,10 +1,13 @@
 // The recording loop's own cost at 5 MP (2592x1944, about 3 MB a picture from
 // the camera simulator, which runs as a process of its own so that the
 // station's CPU time and resident size are its own), mirroring and stamping
-// every picture as a station that keeps edit copies does:
+// every picture as a station that keeps edit copies does, in the station's
+// process configuration, its windows on the display it is given (bench/run:
+// Xvfb) or offscreen:
 //  - 1000 shots at interval 1 on the virtual clock: the resident size after
-//    the 1000th shot against that after the 10th (growth against 1 % of
-//    it) and against 75 MB, and the computing time of a shot, i.e. of a
+//    the 30th shot against 75 MB and its high-water mark against 85 MB; the
+//    size after the 1000th against that after the 10th (growth against 1 %
+//    of it) and against 75 MB; the computing time of a shot, i.e. of a
 //    minute at interval 1;
 //  - a shot against the sum of its parts measured alone (fetch, decode, live
 //    picture, filing, showing with the edit step and thumbnails, painting),
@@ -13,7 +16,7 @@
 //    (the polling adds 0-100 ms before it) to the edit copy on disk,
 //    against the 1.3 s of fixed pauses plus 60 ms;
 //  - the station armed and waiting between shots, in real time, in a process
-//    of its own beside the long run: CPU against 0.5 % of one core.
+//    of its own beside the long run: CPU against 0.05 % of one core.
 #include "bench_support.h"
 
 #include "camera/camera_http.h"
