@@ -166,7 +166,7 @@ struct Decompressor {
 struct Header {
     int width = 0, height = 0;
     bool cmyk = false;
-    bool sequential = false; // baseline or extended: bands can skip to their rows
+    bool sequential = false; // bands can skip to their rows
 };
 
 // 0: read; 1: an error; 2: a warning (the message is in d.errors).
@@ -179,7 +179,10 @@ int readHeader(Decompressor &d, const unsigned char *src, unsigned long size, He
     h.width = int(d.cinfo.image_width);
     h.height = int(d.cinfo.image_height);
     h.cmyk = d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK;
-    h.sequential = !d.cinfo.progressive_mode;
+    // One interleaved Huffman scan: anything else would make each band
+    // buffer the whole picture's coefficients.
+    h.sequential = !d.cinfo.progressive_mode && !d.cinfo.arith_code &&
+                   d.cinfo.comps_in_scan == d.cinfo.num_components;
     return 0;
 }
 
