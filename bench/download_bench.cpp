@@ -1,37 +1,41 @@
-// DownloadFile against in-process libcurl doing the same transfer (the same
-// options: no proxy, 256 KB receive buffer) and writing the body to the file
-// in either of the usual ways (fopen "wb", fwrite): as it arrives, or kept in
-// memory (sized from Content-Length) and written in one go when the transfer
-// is done. A program would
-// take whichever is faster, so each round's baseline is the faster of the
-// two. Once with an easy handle made for each transfer, once with one handle
-// kept for all.
-// All three fetch the same 3 MB pictures from one simulated camera over
-// loopback into one folder; each round runs the three in a rotating order.
-// DownloadFile does more: the body into memory, a temporary file, every
-// write checked, and the rename. The fetch and that write are also timed on
-// their own, to show where the time goes.
+// The shot's transfers against what a competent program would write for the
+// same job, all from one simulated camera over loopback, in the station's
+// process configuration, rounds interleaved in a rotating order:
+// - DownloadFile against libcurl with one kept handle and the same options,
+//   streaming the body into a new temporary file in the same folder through
+//   a 1 MB stdio buffer, checking fwrite and fclose, and exchanging the file
+//   into place (renameat2 RENAME_EXCHANGE), as DownloadFile does. Both write
+//   a new file each round over the last one; both files are checked against
+//   the camera's bytes after every round.
+// - fetchBody (the shot's own fetch, the body into memory) against a raw
+//   socket: one kept-alive connection, a GET written by hand, the reply read
+//   with recv() into a buffer kept from round to round and cut at its
+//   Content-Length. Both bodies are checked against the camera's bytes.
 
 #include "bench_support.h"
 #include "camera/camera_http.h"
-#include "station/trusted_write.h"
+#include "station/process_policy.h"
 
 #include "camera_sim.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <benchmark/benchmark.h>
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -39,6 +43,8 @@ namespace {
 camsim::CameraSim *sim = nullptr;
 QString folder;
 CURL *keptHandle = nullptr;
+QByteArray expected; // a picture of the camera's, for its size
+int tag = 0;
 
 QString url()
 {
@@ -50,85 +56,119 @@ size_t toFile(char *data, size_t size, size_t count, void *file)
     return std::fwrite(data, size, count, static_cast<FILE *>(file)) * size;
 }
 
-struct Buffer {
-    CURL *h = nullptr;
-    std::string body;
-};
-
-// Sized once from Content-Length, as a careful program would: growing by
-// doubling costs a copy and fresh pages at every step.
-size_t toMemory(char *data, size_t size, size_t count, void *target)
+// The competent libcurl program.
+bool curlToTemporaryFile()
 {
-    auto *b = static_cast<Buffer *>(target);
-    if (b->body.empty()) {
-        curl_off_t length = -1;
-        if (curl_easy_getinfo(b->h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-            length > 0)
-            b->body.reserve(size_t(length));
-    }
-    b->body.append(data, size * count);
-    return size * count;
-}
-
-enum class Write { AsItArrives, AtTheEnd };
-
-// What a program using libcurl directly would do.
-bool curlToFile(CURL *h, const QString &name, Write how)
-{
-    const QByteArray path = QFile::encodeName(folder + name);
-    const QByteArray target = url().toUtf8();
-    FILE *f = std::fopen(path.constData(), "wb");
+    const QByteArray target = QFile::encodeName(folder + QStringLiteral("curl.jpg"));
+    const QByteArray temp =
+        QFile::encodeName(folder + QStringLiteral(".curl.jpg.%1.part").arg(++tag));
+    FILE *f = std::fopen(temp.constData(), "wbx");
     if (!f)
         return false;
-    Buffer buffer{h, {}};
-    const std::string &body = buffer.body;
-    curl_easy_setopt(h, CURLOPT_URL, target.constData());
+    std::setvbuf(f, nullptr, _IOFBF, size_t(process_policy::kFileBufferBytes));
+    CURL *h = keptHandle;
+    curl_easy_reset(h);
+    const QByteArray address = url().toUtf8();
+    curl_easy_setopt(h, CURLOPT_URL, address.constData());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
-    if (how == Write::AsItArrives) {
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &toFile);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, f);
-    } else {
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &toMemory);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &buffer);
-    }
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, process_policy::kTransferBufferBytes);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &toFile);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, f);
     const CURLcode rc = curl_easy_perform(h);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    const bool written = body.empty() || std::fwrite(body.data(), 1, body.size(), f) == body.size();
     const bool closed = std::fclose(f) == 0;
-    return rc == CURLE_OK && written && closed && status == 200;
+    bool placed = false;
+    if (rc == CURLE_OK && status == 200 && closed) {
+        if (::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, target.constData(),
+                        RENAME_EXCHANGE) == 0)
+            placed = ::unlink(temp.constData()) == 0;
+        else
+            placed = ::rename(temp.constData(), target.constData()) == 0;
+    }
+    if (!placed)
+        ::unlink(temp.constData());
+    return placed;
 }
 
-bool freshHandle(Write how)
-{
-    CURL *h = curl_easy_init();
-    const bool ok = h && curlToFile(h, QStringLiteral("fresh.jpg"), how);
-    curl_easy_cleanup(h);
-    return ok;
-}
+// The raw socket: a kept connection, reopened when the camera closed it.
+struct RawClient {
+    int fd = -1;
+    std::vector<char> buffer;
+    size_t bodyAt = 0, bodySize = 0;
 
-struct Transfer {
-    const char *name;
-    bool (*run)();
-};
-// DownloadFile first; then each kind of handle's two ways, side by side.
-const Transfer kTransfers[] = {
-    {"DownloadFile", [] { return DownloadFile(url(), folder, QStringLiteral("full.jpg")); }},
-    {"libcurl_reused_handle_as_it_arrives",
-     [] { return curlToFile(keptHandle, QStringLiteral("reused.jpg"), Write::AsItArrives); }},
-    {"libcurl_reused_handle_at_the_end",
-     [] { return curlToFile(keptHandle, QStringLiteral("reused.jpg"), Write::AtTheEnd); }},
-    {"libcurl_fresh_handle_as_it_arrives", [] { return freshHandle(Write::AsItArrives); }},
-    {"libcurl_fresh_handle_at_the_end", [] { return freshHandle(Write::AtTheEnd); }},
+    bool connectOnce()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(sim->port()));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        return ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    }
+    bool get()
+    {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (fd < 0 && !connectOnce())
+                return false;
+            if (exchange())
+                return true;
+            ::close(fd);
+            fd = -1;
+        }
+        return false;
+    }
+    bool exchange()
+    {
+        const std::string request =
+            "GET /Images/full.jpg HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(sim->port()) +
+            "\r\n\r\n";
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))
+            return false;
+        if (buffer.size() < (8u << 20))
+            buffer.resize(8u << 20);
+        size_t have = 0;
+        size_t need = 0;
+        for (;;) {
+            const ssize_t n = ::recv(fd, buffer.data() + have, buffer.size() - have, 0);
+            if (n <= 0)
+                return false;
+            have += size_t(n);
+            if (!need) {
+                const std::string_view head(buffer.data(), have);
+                const size_t end = head.find("\r\n\r\n");
+                if (end == std::string_view::npos)
+                    continue;
+                if (head.substr(0, 12) != "HTTP/1.1 200")
+                    return false;
+                size_t at = head.find("Content-Length: ");
+                if (at == std::string_view::npos || at > end)
+                    at = head.find("content-length: ");
+                if (at == std::string_view::npos || at > end)
+                    return false;
+                bodyAt = end + 4;
+                bodySize = std::strtoul(buffer.data() + at + 16, nullptr, 10);
+                need = bodyAt + bodySize;
+                if (need > buffer.size())
+                    return false;
+            }
+            if (need && have >= need)
+                return have == need;
+        }
+    }
+    QByteArrayView body() const { return {buffer.data() + bodyAt, qsizetype(bodySize)}; }
 };
 
-void run(benchmark::State &state, bool (*transfer)())
+RawClient raw;
+FetchResult fetched;
+
+bool sameAs(const QString &path, const QByteArray &bytes)
 {
-    for (auto _ : state)
-        if (!transfer())
-            state.SkipWithError("transfer failed");
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) && f.readAll() == bytes;
 }
 
 QString fileSystemOf(const QString &path)
@@ -141,10 +181,6 @@ QString fileSystemOf(const QString &path)
         return QStringLiteral("ext4");
     case 0x01021994:
         return QStringLiteral("tmpfs");
-    case 0x58465342:
-        return QStringLiteral("xfs");
-    case 0x9123683E:
-        return QStringLiteral("btrfs");
     case 0x794C7630:
         return QStringLiteral("overlayfs");
     default:
@@ -152,10 +188,18 @@ QString fileSystemOf(const QString &path)
     }
 }
 
+struct Side {
+    const char *name;
+    std::function<bool()> run;
+    std::vector<double> ms;
+    QByteArray served; // what the camera sent this side in this round
+};
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    process_policy::apply();
     QCoreApplication app(argc, argv);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     QTemporaryDir dir;
@@ -167,37 +211,24 @@ int main(int argc, char **argv)
     }
     sim = &camera;
     keptHandle = curl_easy_init();
+    expected = fetchBody(url()).body;
 
-    for (const Transfer &t : kTransfers)
-        benchmark::RegisterBenchmark((std::string("run/") + t.name).c_str(), run, t.run)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-
-    const QByteArray body = fetchBody(url()).body;
-    struct Side {
-        const char *name;
-        std::function<bool()> run;
-        std::vector<double> ms;
-    };
     std::vector<Side> sides;
-    for (const Transfer &t : kTransfers)
-        sides.push_back({t.name, t.run, {}});
-    sides.insert(sides.end(),
-                 {
-                     {"fetch_into_memory", [] { return fetchBody(url()).ok(); }, {}},
-                     {"trusted_write",
-                      [&] {
-                          return trusted_write::writeFile(folder + QStringLiteral("written.jpg"),
-                                                          {QByteArrayView(body)})
-                              .ok();
-                      },
-                      {}},
-                 });
-    constexpr int kRounds = 101;
-    for (int round = 0; round < kRounds; ++round)
+    auto side = [&sides](const char *name, std::function<bool()> run) {
+        sides.push_back(Side{name, std::move(run), {}, {}});
+    };
+    side("DownloadFile", [] { return DownloadFile(url(), folder, QStringLiteral("full.jpg")); });
+    side("libcurl_tempfile_exchange", curlToTemporaryFile);
+    side("fetchBody", [] {
+        fetched = fetchBody(url());
+        return fetched.ok();
+    });
+    side("raw_socket", [] { return raw.get(); });
+    int rounds = 101;
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--rounds=", 9) == 0)
+            rounds = std::max(3, std::atoi(argv[i] + 9));
+    for (int round = 0; round < rounds; ++round) {
         for (size_t i = 0; i < sides.size(); ++i) {
             Side &s = sides[(i + size_t(round)) % sides.size()];
             const auto t0 = std::chrono::steady_clock::now();
@@ -206,22 +237,34 @@ int main(int argc, char **argv)
                 return 1;
             }
             s.ms.push_back(msSince(t0));
+            s.served = camera.lastPicture();
         }
+        // Every side got what the camera sent it, every round.
+        if (!sameAs(folder + QStringLiteral("full.jpg"), sides[0].served) ||
+            !sameAs(folder + QStringLiteral("curl.jpg"), sides[1].served) ||
+            fetched.body != sides[2].served || raw.body() != QByteArrayView(sides[3].served)) {
+            std::fprintf(stderr, "round %d: a side got other bytes than the camera sent\n", round);
+            return 1;
+        }
+        fetched = {};
+    }
 
-    std::printf("picture %lld bytes, folder on %s; medians of %d rounds:", qint64(body.size()),
-                qPrintable(fileSystemOf(dir.path())), kRounds);
+    std::printf("picture %lld bytes, folder on %s; medians of %d rounds:", qint64(expected.size()),
+                qPrintable(fileSystemOf(dir.path())), rounds);
     for (const Side &s : sides)
         std::printf(" %s %.2f ms;", s.name, median(s.ms));
     std::printf("\n");
-    // The faster way of each round, with each kind of handle.
-    for (const auto &[name, first] : {std::pair{"libcurl_reused_handle", size_t(1)},
-                                      std::pair{"libcurl_fresh_handle", size_t(3)}}) {
+    auto pair = [&](size_t a, size_t b) {
         PairedTimes t;
-        for (int i = 0; i < kRounds; ++i)
-            t.add(sides[0].ms[size_t(i)],
-                  std::min(sides[first].ms[size_t(i)], sides[first + 1].ms[size_t(i)]));
-        reportFigure(std::string("download_vs_") + name, t, 1.1, name);
-    }
+        for (int i = 0; i < rounds; ++i)
+            t.add(sides[a].ms[size_t(i)], sides[b].ms[size_t(i)]);
+        return t;
+    };
+    reportFigure("download_vs_libcurl_tempfile_exchange", pair(0, 1), 1.0,
+                 "libcurl_kept_handle_1MB_stdio_tempfile_exchange_rename");
+    reportFigure("fetchBody_vs_raw_socket", pair(2, 3), 1.05, "raw_socket_keepalive_recv");
     curl_easy_cleanup(keptHandle);
+    if (raw.fd >= 0)
+        ::close(raw.fd);
     return 0;
 }

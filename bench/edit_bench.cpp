@@ -1,19 +1,29 @@
-// The edit step (read, decode, mirror, stamp, encode, write) on camera-sized
-// sky pictures, against the floor of a plain program: read the file, decode
-// and encode it with bare TurboJPEG on one thread, write the result. The
-// station adds the mirror, the stamp, EXIF and a checked write, and it
-// encodes camera-sized pictures in bands on up to four threads, so on a
-// machine with several cores the ratio falls below 1. Figure: median of
-// per-round ratios.
-// Beside it, the sky products on the same decoded 5 MP picture: the keogram
-// column and the cloud cover a shot adds (at most 10 ms), and the product
-// files written after it.
+// The edit step of a shot (decode the fetched bytes, mirror, stamp, encode
+// the edit copy, write it as a new file) on sky pictures of 1 to 24 MP, in
+// the station's process configuration (process_policy), against:
+// - the floor: what a competent program must do for the same job with the
+//   same threads: bare libjpeg decoding in bands of rows in parallel (each
+//   band's decompressor skips to its rows with jpeg_skip_scanlines), the
+//   mirror done in the decode threads, the same stamp call, bare TurboJPEG
+//   encoding in bands joined by restart markers, and a write to a temporary
+//   file renamed into place. It writes the same bytes as the station, which
+//   is checked every round.
+// - libvips in process on the same threads: load, flip, save at the same
+//   quality and subsampling (no stamp, its own encoder: a reference, not a
+//   same-bytes floor).
+// bench/run runs it pinned to 1, 2 and 4 cores; one row per size and cores.
+// Beside it, the sky products on a decoded 5 MP picture: the keogram column
+// and the cloud cover a shot adds (at most 10 ms), and the files after it.
+// libvips first: its GLib headers use the word Qt takes as a macro.
+#include <vips/vips.h>
+
 #include "bench_support.h"
 
 #include "products/sky_products.h"
 #include "settings/module_values.h"
 #include "settings/settings_store.h"
 #include "station/error_log.h"
+#include "station/process_policy.h"
 #include "station/recording_state.h"
 #include "store/image_store.h"
 #include "store/imaging.h"
@@ -28,13 +38,21 @@
 #include "virtual_clock.h"
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <thread>
 #include <vector>
+
+#include <jpeglib.h>
 
 namespace {
 
@@ -84,13 +102,12 @@ QImage skyPicture(int w, int h)
 
 struct Case {
     QString raw;     // the camera's file, in a day folder
-    QByteArray jpeg; // its bytes
+    QByteArray jpeg; // its bytes, as fetched
+    int width = 0, height = 0;
 };
 
 ImageStoreState g_state;
-std::map<int, Case> g_cases;
-std::map<int, PairedTimes> g_rounds; // edit step against the floor, per width
-std::map<int, std::vector<double>> g_synced;
+std::vector<Case> g_cases;
 std::map<std::string, std::vector<double>> g_products; // every iteration, ms
 
 void record(const std::string &name, std::chrono::steady_clock::duration d)
@@ -98,132 +115,300 @@ void record(const std::string &name, std::chrono::steady_clock::duration d)
     g_products[name].push_back(std::chrono::duration<double, std::milli>(d).count());
 }
 
-void prepare(int w, int h)
-{
-    const QImage sky = skyPicture(w, h);
-    Case c;
-    c.jpeg = imaging::encodeJpeg(sky, {TJSAMP_420, 92, false});
-    c.raw =
-        g_state.dayFolder + QStringLiteral("20050603_14%1_00.jpg").arg(w == 1920 ? "0000" : "1000");
-    QFile f(c.raw);
-    f.open(QIODevice::WriteOnly);
-    f.write(c.jpeg);
-    f.close();
-    std::printf("sky %dx%d: %.2f MB\n", w, h, c.jpeg.size() / 1e6);
-    g_cases[w] = c;
-}
-
-ModuleValues editValues(bool keepRaw)
+ModuleValues editValues()
 {
     ModuleValues values;
     values.LrFlg = true;
     values.DateFlg = true;
-    values.RawFlg = keepRaw;
-    values.JpegTyp = 10;
-    values.Quality = 24;
+    values.RawFlg = true;
+    values.JpegTyp = 10; // 4:4:4, no EXIF
+    values.Quality = 24; // JPEG quality 90
     return values;
 }
 
-// The floor: what any program doing this job must do at least. Read the
-// file, decode it with bare TurboJPEG, encode it as the edit copy is
-// encoded, write the result to a new file.
-bool floorRound(const Case &c, const imaging::JpegSaveFormat &format, tjhandle d, tjhandle e,
-                std::vector<unsigned char> &pixels, const QByteArray &out)
+// ---- the floor -------------------------------------------------------------
+
+struct FloorErrors {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+};
+[[noreturn]] void floorError(j_common_ptr c)
 {
-    FILE *in = std::fopen(QFile::encodeName(c.raw).constData(), "rb");
+    std::longjmp(reinterpret_cast<FloorErrors *>(c->err)->jump, 1);
+}
+void floorMessage(j_common_ptr c, int level)
+{
+    if (level < 0)
+        floorError(c); // a picture decodes without warning
+}
+
+// Rows [first, last) decoded straight into `bits`, each row mirrored as it
+// comes while it is still in the cache.
+bool floorDecodeBand(const QByteArray &jpeg, uchar *bits, int pitch, int first, int last)
+{
+    jpeg_decompress_struct d{};
+    FloorErrors e{};
+    d.err = jpeg_std_error(&e.pub);
+    e.pub.error_exit = floorError;
+    e.pub.emit_message = floorMessage;
+    jpeg_create_decompress(&d);
+    if (setjmp(e.jump)) {
+        jpeg_destroy_decompress(&d);
+        return false;
+    }
+    jpeg_mem_src(&d, reinterpret_cast<const unsigned char *>(jpeg.constData()),
+                 static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&d, TRUE);
+    d.out_color_space = JCS_EXT_BGRX;
+    jpeg_start_decompress(&d);
+    if (first > 0)
+        jpeg_skip_scanlines(&d, JDIMENSION(first));
+    const int w = int(d.output_width);
+    while (int(d.output_scanline) < last) {
+        JSAMPROW row = bits + qsizetype(d.output_scanline) * pitch;
+        jpeg_read_scanlines(&d, &row, 1);
+        auto *px = reinterpret_cast<quint32 *>(row);
+        std::reverse(px, px + w);
+    }
+    if (last == int(d.output_height))
+        jpeg_finish_decompress(&d);
+    else
+        jpeg_abort_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    return true;
+}
+
+template <typename F> void onThreads(int count, int threads, const F &f)
+{
+    std::vector<std::thread> pool;
+    std::atomic<int> next{0};
+    auto work = [&] {
+        for (int i = next++; i < count; i = next++)
+            f(i);
+    };
+    for (int t = 1; t < std::min(threads, count); ++t)
+        pool.emplace_back(work);
+    work();
+    for (auto &t : pool)
+        t.join();
+}
+
+// Offset of the scan header (SOS) and of its entropy-coded data in one of
+// TurboJPEG's baseline files.
+bool findScan(const unsigned char *p, unsigned long size, unsigned long &sos, unsigned long &data)
+{
+    for (unsigned long at = 2; at + 4 <= size;) {
+        const unsigned long len = (p[at + 2] << 8) | p[at + 3];
+        if (p[at + 1] == 0xDA) {
+            sos = at;
+            data = at + 2 + len;
+            return true;
+        }
+        at += 2 + len;
+    }
+    return false;
+}
+
+struct FloorBuffers {
+    std::vector<unsigned char> pixels;
+    std::vector<std::vector<unsigned char>> bands;
+    std::vector<unsigned long> sizes;
+    std::vector<tjhandle> encoders;
+    std::vector<unsigned char> joined;
+};
+
+bool floorRound(const Case &c, int threads, const QString &stampDate, const QString &stampTime,
+                const QByteArray &out, FloorBuffers &b)
+{
+    const int w = c.width, h = c.height, pitch = w * 4;
+    b.pixels.resize(size_t(pitch) * size_t(h));
+    const int decodeBands = qint64(w) * h >= 1'000'000 ? threads : 1;
+    const int step = (h + decodeBands - 1) / decodeBands;
+    std::atomic<bool> decoded{true};
+    onThreads(decodeBands, threads, [&](int i) {
+        if (!floorDecodeBand(c.jpeg, b.pixels.data(), pitch, i * step, std::min(h, (i + 1) * step)))
+            decoded = false;
+    });
+    if (!decoded)
+        return false;
+    {
+        QImage view(b.pixels.data(), w, h, pitch, QImage::Format_RGB32);
+        imaging::drawText(view, stampDate, 12, 10);
+        imaging::drawText(view, stampTime, 12, 25);
+    }
+    // Bands of whole MCU rows, at most 65535 MCUs each (one restart
+    // interval), at least one per thread.
+    const int mcu = 8; // 4:4:4
+    const long perRow = (w + mcu - 1) / mcu;
+    const int mostRows = int(std::min<long>(0xFFFF / perRow, h)) * mcu;
+    const int bandRows = std::min(mostRows, ((h + threads - 1) / threads + mcu - 1) / mcu * mcu);
+    // One thread: one piece, as bands would only add markers.
+    const int count = qint64(w) * h >= 1'000'000 && threads > 1 ? (h + bandRows - 1) / bandRows : 1;
+    b.bands.resize(size_t(count));
+    b.sizes.resize(size_t(count));
+    while (b.encoders.size() < size_t(count))
+        b.encoders.push_back(tjInitCompress());
+    std::atomic<bool> encoded{true};
+    onThreads(count, threads, [&](int i) {
+        const int top = i * bandRows, rows = count == 1 ? h : std::min(h, top + bandRows) - top;
+        std::vector<unsigned char> &band = b.bands[size_t(i)];
+        const unsigned long bound = tjBufSize(w, rows, TJSAMP_444);
+        if (band.size() < bound)
+            band.resize(bound);
+        unsigned char *dst = band.data();
+        unsigned long size = bound;
+        if (tjCompress2(b.encoders[size_t(i)], b.pixels.data() + size_t(top) * size_t(pitch), w,
+                        pitch, rows, TJPF_BGRX, &dst, &size, TJSAMP_444, 90, TJFLAG_NOREALLOC) != 0)
+            encoded = false;
+        b.sizes[size_t(i)] = size;
+    });
+    if (!encoded)
+        return false;
+    const unsigned char *first = b.bands[0].data();
+    unsigned long sos = 0, data = 0, total = 0;
+    if (!findScan(first, b.sizes[0], sos, data))
+        return false;
+    for (int i = 0; i < count; ++i)
+        total += b.sizes[size_t(i)] + 2;
+    b.joined.resize(total + 6);
+    unsigned char *at = b.joined.data();
+    auto put = [&at](const void *from, size_t n) {
+        std::memcpy(at, from, n);
+        at += n;
+    };
+    if (count == 1) {
+        put(first, b.sizes[0]);
+    } else {
+        put(first, sos);
+        const long interval = perRow * (bandRows / mcu);
+        const unsigned char dri[6] = {0xFF, 0xDD, 0, 4, uchar(interval >> 8), uchar(interval)};
+        put(dri, 6);
+        put(first + sos, b.sizes[0] - 2 - sos);
+        for (int i = 1; i < count; ++i) {
+            const unsigned char rst[2] = {0xFF, uchar(0xD0 + (i - 1) % 8)};
+            put(rst, 2);
+            unsigned long s = 0, d = 0;
+            if (!findScan(b.bands[size_t(i)].data(), b.sizes[size_t(i)], s, d))
+                return false;
+            put(b.bands[size_t(i)].data() + d, b.sizes[size_t(i)] - 2 - d);
+        }
+        const unsigned char eoi[2] = {0xFF, 0xD9};
+        put(eoi, 2);
+        // The frame header's height is the whole picture's.
+        for (unsigned long p = 2; p + 4 <= sos;) {
+            const unsigned long len = (b.joined[p + 2] << 8) | b.joined[p + 3];
+            if (b.joined[p + 1] == 0xC0) {
+                b.joined[p + 5] = uchar(h >> 8);
+                b.joined[p + 6] = uchar(h);
+            }
+            p += 2 + len;
+        }
+    }
+    const size_t size = size_t(at - b.joined.data());
+    const QByteArray temp = out + ".part";
+    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, b.joined.data(), size) == ssize_t(size);
+    return ::close(fd) == 0 && written && ::rename(temp.constData(), out.constData()) == 0;
+}
+
+// ---- libvips ---------------------------------------------------------------
+
+bool vipsRound(const Case &c, const QByteArray &out)
+{
+    VipsImage *in =
+        vips_image_new_from_buffer(c.jpeg.constData(), size_t(c.jpeg.size()), "", "access",
+                                   VIPS_ACCESS_SEQUENTIAL, "fail", TRUE, nullptr);
     if (!in)
         return false;
-    std::vector<unsigned char> src(size_t(c.jpeg.size()));
-    const size_t got = std::fread(src.data(), 1, src.size(), in);
-    std::fclose(in);
-    int w = 0, h = 0, ss = 0, cs = 0;
-    if (got != src.size() || tjDecompressHeader3(d, src.data(), got, &w, &h, &ss, &cs) != 0)
-        return false;
-    pixels.resize(size_t(w) * size_t(h) * 4);
-    if (tjDecompress2(d, src.data(), got, pixels.data(), w, w * 4, h, TJPF_BGRX, 0) != 0)
-        return false;
-    unsigned char *jpeg = nullptr;
-    unsigned long size = 0;
-    if (tjCompress2(e, pixels.data(), w, w * 4, h, TJPF_BGRX, &jpeg, &size, format.subsamp,
-                    format.quality, 0) != 0)
-        return false;
-    FILE *f = std::fopen(out.constData(), "wb");
-    const bool written = f && std::fwrite(jpeg, 1, size, f) == size;
-    const bool closed = f && std::fclose(f) == 0;
-    tjFree(jpeg);
-    return written && closed;
+    VipsImage *flipped = nullptr;
+    bool ok = vips_flip(in, &flipped, VIPS_DIRECTION_HORIZONTAL, nullptr) == 0 &&
+              vips_jpegsave(flipped, out.constData(), "Q", 90, "subsample_mode",
+                            VIPS_FOREIGN_SUBSAMPLE_OFF, "strip", TRUE, nullptr) == 0;
+    if (flipped)
+        g_object_unref(flipped);
+    g_object_unref(in);
+    return ok;
 }
 
-// What showPicture does for a picture filed from a download: load the file,
-// mirror, stamp, encode, write the edit copy (raw copy kept).
-bool editRound(const Case &c, const ModuleValues &values)
+// ---- the station -----------------------------------------------------------
+
+bool stationRound(const Case &c, const ModuleValues &values)
 {
+    imaging::Decoded picture = imaging::decodePicture(c.jpeg);
+    if (!picture.ok())
+        return false;
     ImageStoreState s = g_state;
     s.currentPicturePath = c.raw;
-    std::optional<QImage> picture = imaging::decodeJpegFile(c.raw);
-    return picture && image_store::runEditStep(*picture, values, s);
+    return image_store::runEditStep(picture.image, values, s);
 }
 
-// One round times both, in alternating order, each writing a file that is
-// not there yet, as every minute's copy is new; the files go between rounds,
-// outside the timing.
+QByteArray contentOf(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+struct Row {
+    std::string name;
+    PairedTimes floor, vips;
+};
+// --side=station|floor|vips runs that side alone, for counting its
+// instructions (valgrind --tool=callgrind --toggle-collect='*BM_EditStep*').
+int g_onlySide = -1;
+std::vector<Row> g_rows;
+
 void BM_EditStep(benchmark::State &state)
 {
-    const int width = int(state.range(0));
-    const Case &c = g_cases.at(width);
-    const ModuleValues values = editValues(true);
-    const imaging::JpegSaveFormat format = imaging::jpegSaveFormat(values.JpegTyp, values.Quality);
+    const Case &c = g_cases.at(size_t(state.range(0)));
+    const ModuleValues values = editValues();
+    const QString name = image_store::pictureName(c.raw);
+    const QString date = image_store::stampDate(name), time = image_store::stampTime(name);
     const QString editCopy = image_store::editCopyPath(g_state.editDayFolder, c.raw);
-    const QByteArray floorOut = QFile::encodeName(g_state.editDayFolder + "/floor.jpg");
-    tjhandle d = tjInitDecompress();
-    tjhandle e = tjInitCompress();
-    std::vector<unsigned char> pixels;
+    const QString floorOut = g_state.editDayFolder + QStringLiteral("/floor.jpg");
+    const QString vipsOut = g_state.editDayFolder + QStringLiteral("/vips.jpg");
+    const int threads = process_policy::pictureThreads();
+    FloorBuffers buffers;
+    Row row;
+    row.name = std::to_string((qint64(c.width) * c.height + 500'000) / 1'000'000) + "MP_" +
+               std::to_string(threads) + "core";
     int round = 0;
     for (auto _ : state) {
-        double floorMs = 0, editMs = 0;
-        for (int side = 0; side < 2; ++side) {
-            const bool floorNow = (side + round) % 2 == 0;
+        double ms[3] = {};
+        for (int k = 0; k < 3; ++k) {
+            const int side = (k + round) % 3;
+            if (g_onlySide >= 0 && side != g_onlySide)
+                continue;
             const auto t0 = std::chrono::steady_clock::now();
-            const bool ok =
-                floorNow ? floorRound(c, format, d, e, pixels, floorOut) : editRound(c, values);
-            (floorNow ? floorMs : editMs) = msSince(t0);
+            bool ok = false;
+            if (side == 0)
+                ok = stationRound(c, values);
+            else if (side == 1)
+                ok = floorRound(c, threads, date, time, QFile::encodeName(floorOut), buffers);
+            else
+                ok = vipsRound(c, QFile::encodeName(vipsOut));
+            ms[side] = msSince(t0);
             if (!ok)
                 state.SkipWithError("a round failed");
         }
         ++round;
         state.PauseTiming();
-        QFile::remove(editCopy);
-        QFile::remove(QFile::decodeName(floorOut));
+        const QByteArray station = contentOf(editCopy);
+        if (g_onlySide < 0 && (station.isEmpty() || station != contentOf(floorOut)))
+            state.SkipWithError("the floor wrote other bytes than the station");
+        if (g_onlySide < 0 && contentOf(vipsOut).size() < 1000)
+            state.SkipWithError("libvips wrote no picture");
+        for (const QString &f : {editCopy, floorOut, vipsOut})
+            QFile::remove(f);
         state.ResumeTiming();
-        g_rounds[width].add(editMs, floorMs);
+        row.floor.add(ms[0], ms[1]);
+        row.vips.add(ms[0], ms[2]);
     }
-    tjDestroy(d);
-    tjDestroy(e);
-    state.counters["edit_ms"] = median(g_rounds[width].measured);
-    state.counters["floor_ms"] = median(g_rounds[width].baseline);
-}
-
-// Without RawFlg the edit copy is synced to disk before the raw copy goes;
-// the raw copy is put back between rounds, outside the timing.
-void BM_EditStepRawDeleted(benchmark::State &state)
-{
-    const int width = int(state.range(0));
-    const Case &c = g_cases.at(width);
-    const ModuleValues values = editValues(false);
-    const QString editCopy = image_store::editCopyPath(g_state.editDayFolder, c.raw);
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        if (!editRound(c, values))
-            state.SkipWithError("edit step failed");
-        g_synced[width].push_back(msSince(t0));
-        state.PauseTiming();
-        QFile::remove(editCopy);
-        QFile raw(c.raw);
-        raw.open(QIODevice::WriteOnly);
-        raw.write(c.jpeg);
-        raw.close();
-        state.ResumeTiming();
-    }
+    state.counters["edit_ms"] = median(row.floor.measured);
+    state.counters["floor_ms"] = median(row.floor.baseline);
+    state.counters["vips_ms"] = median(row.vips.baseline);
+    g_rows.push_back(row);
 }
 
 // What a filed picture costs the station for its products: the measures
@@ -232,7 +417,7 @@ void BM_EditStepRawDeleted(benchmark::State &state)
 // one-minute shots, so the keogram is a whole day wide.
 void BM_SkyProducts(benchmark::State &state)
 {
-    const Case &c = g_cases.at(2592);
+    const Case &c = g_cases.at(2);
     const std::optional<QImage> picture = imaging::decodeJpeg(c.jpeg);
     if (!picture) {
         state.SkipWithError("decode failed");
@@ -264,45 +449,74 @@ void BM_SkyProducts(benchmark::State &state)
     state.counters["cloud_percent"] = cloud;
 }
 
-BENCHMARK(BM_EditStep)->Arg(1920)->Arg(2592)->Iterations(30)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SkyProducts)->Iterations(60)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EditStepRawDeleted)
-    ->Arg(1920)
-    ->Arg(2592)
-    ->Iterations(10)
-    ->Unit(benchmark::kMillisecond);
-
 } // namespace
 
 int main(int argc, char **argv)
 {
+    process_policy::apply();
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--side=", 0) != 0)
+            continue;
+        const std::string side = arg.substr(7);
+        g_onlySide = side == "station" ? 0 : side == "floor" ? 1 : side == "vips" ? 2 : -1;
+        std::copy(argv + i + 1, argv + argc + 1, argv + i);
+        --argc;
+        --i;
+    }
     QGuiApplication app(argc, argv); // fonts for the stamp
+    if (VIPS_INIT(argv[0]) != 0)
+        return 1;
+    vips_concurrency_set(process_policy::pictureThreads());
+    vips_cache_set_max(0);
     QTemporaryDir dir;
     image_store::prepareDayFolders(dir.path(), QDate(2005, 6, 3), g_state);
-    prepare(1920, 1920);
-    prepare(2592, 1944);
-
+    const QSize sizes[] = {{1152, 864}, {1632, 1224}, {2592, 1944}, {4000, 3000}, {5664, 4248}};
+    int minute = 0;
+    for (const QSize s : sizes) {
+        Case c;
+        c.width = s.width();
+        c.height = s.height();
+        c.jpeg = imaging::encodeJpeg(skyPicture(s.width(), s.height()), {TJSAMP_420, 92, false});
+        c.raw = g_state.dayFolder +
+                QStringLiteral("20050603_14%1_00.jpg")
+                    .arg(QString::number(minute++).rightJustified(2, '0') + QStringLiteral("00"));
+        QFile f(c.raw);
+        f.open(QIODevice::WriteOnly);
+        f.write(c.jpeg);
+        f.close();
+        std::printf("sky %dx%d: %.2f MB\n", c.width, c.height, c.jpeg.size() / 1e6);
+        g_cases.push_back(c);
+    }
+    const int rounds[] = {30, 24, 16, 10, 8};
+    for (size_t i = 0; i < g_cases.size(); ++i)
+        benchmark::RegisterBenchmark("BM_EditStep", BM_EditStep)
+            ->Arg(int(i))
+            ->Iterations(rounds[i])
+            ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_SkyProducts", BM_SkyProducts)
+        ->Iterations(60)
+        ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    for (int w : {1920, 2592}) {
-        const PairedTimes &t = g_rounds[w];
-        const double floor = median(t.baseline);
-        const double synced = median(g_synced[w]);
-        std::printf("edit step %d: %.1f ms, floor %.1f ms (medians of %zu rounds); raw copy "
-                    "deleted (edit copy synced first): %.1f ms\n",
-                    w, median(t.measured), floor, t.measured.size(), synced);
-        reportFigure("edit_step_" + std::to_string(w), t, 1.15,
-                     "read_decode_encode_write_one_thread");
+    for (const Row &r : g_rows) {
+        reportFigure("edit_step_" + r.name, r.floor, 1.05,
+                     "same_threads_band_decode_banded_encode_floor");
+        // A reference: other encoder, no stamp; no target.
+        reportFigure("edit_step_vs_vips_" + r.name, r.vips, 0, "libvips_flip_jpegsave_in_process");
     }
     // Against the budget a 5 MP shot may spend on its products: 10 ms.
-    const double measure = median(g_products["products_measure"]);
-    const double files = median(g_products["products_files"]);
-    std::printf("sky products 2592 (medians): measures %.2f ms in the shot, files %.2f ms after "
-                "it (baseline: the 10 ms budget)\n",
-                measure, files);
-    reportFigure({"sky_products_2592", measure / 10.0, 1.0, "budget_10ms", measure, 10.0});
-    reportFigure({"sky_product_files_2592", files / 10.0, 1.0, "budget_10ms", files, 10.0});
+    if (!g_products.empty()) {
+        const double measure = median(g_products["products_measure"]);
+        const double files = median(g_products["products_files"]);
+        std::printf("sky products 2592 (medians): measures %.2f ms in the shot, files %.2f ms "
+                    "after it (baseline: the 10 ms budget)\n",
+                    measure, files);
+        reportFigure({"sky_products_2592", measure / 10.0, 1.0, "budget_10ms", measure, 10.0});
+        reportFigure({"sky_product_files_2592", files / 10.0, 1.0, "budget_10ms", files, 10.0});
+    }
+    vips_shutdown();
     return 0;
 }

@@ -1,10 +1,13 @@
 // The recording loop's own cost at 5 MP (2592x1944, about 3 MB a picture from
 // the camera simulator, which runs as a process of its own so that the
 // station's CPU time and resident size are its own), mirroring and stamping
-// every picture as a station that keeps edit copies does:
+// every picture as a station that keeps edit copies does, in the station's
+// process configuration, its windows on the display it is given (bench/run:
+// Xvfb) or offscreen:
 //  - 1000 shots at interval 1 on the virtual clock: the resident size after
-//    the 1000th shot against that after the 10th (growth against 1 % of
-//    it) and against 75 MB, and the computing time of a shot, i.e. of a
+//    the 30th shot against 75 MB and its high-water mark against 85 MB; the
+//    size after the 1000th against that after the 10th (growth against 1 %
+//    of it) and against 75 MB; the computing time of a shot, i.e. of a
 //    minute at interval 1;
 //  - a shot against the sum of its parts measured alone (fetch, decode, live
 //    picture, filing, showing with the edit step and thumbnails, painting),
@@ -13,7 +16,7 @@
 //    (the polling adds 0-100 ms before it) to the edit copy on disk,
 //    against the 1.3 s of fixed pauses plus 60 ms;
 //  - the station armed and waiting between shots, in real time, in a process
-//    of its own beside the long run: CPU against 0.5 % of one core.
+//    of its own beside the long run: CPU against 0.05 % of one core.
 #include "bench_support.h"
 
 #include "camera/camera_http.h"
@@ -25,6 +28,7 @@
 #include "shell/main_window.h"
 #include "shell/station_shell.h"
 #include "station/clock.h"
+#include "station/process_policy.h"
 #include "station/station.h"
 #include "station/trusted_write.h"
 #include "store/image_store.h"
@@ -58,7 +62,7 @@ using Steady = std::chrono::steady_clock;
 // Resident size, all of it and the anonymous part (the heap; the rest is
 // mapped files such as the libraries' code and the fonts).
 struct Resident {
-    long kb = 0, anonKb = 0;
+    long kb = 0, anonKb = 0, highWaterKb = 0;
 };
 Resident resident()
 {
@@ -71,6 +75,8 @@ Resident resident()
             r.kb = value;
         else if (key == "RssAnon:" && status >> value)
             r.anonKb = value;
+        else if (key == "VmHWM:" && status >> value)
+            r.highWaterKb = value;
     }
     return r;
 }
@@ -161,7 +167,7 @@ void dropOldPictures(const Station &station)
 struct VirtualRun {
     std::vector<double> shotMs;   // real time from "Recording Now..." to the shot counted
     std::vector<double> minuteMs; // CPU time from one shot's start to the next one's
-    Resident rssAt10, rssAtEnd;
+    Resident rssAt10, rssAt30, rssAtEnd;
 };
 
 // `shots` shots at interval 1; `between` runs once in each cool-down,
@@ -208,6 +214,8 @@ VirtualRun virtualShots(const CameraProcess &camera, int shots,
             const double cpu0 = cpuMs();
             if (counted == 10)
                 out.rssAt10 = resident();
+            if (counted == 30)
+                out.rssAt30 = resident();
             if (counted >= shots) {
                 out.rssAtEnd = resident();
                 stop = true;
@@ -468,7 +476,10 @@ int argValue(int argc, char **argv, const std::string &name, int fallback)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    process_policy::apply();
+    // bench/run shows the windows on Xvfb; offscreen where no display is set.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int idleSeconds = argValue(argc, argv, "idle-seconds", 30);
     if (const int port = argValue(argc, argv, "idle-only", 0)) {
@@ -535,12 +546,20 @@ int main(int argc, char **argv)
     const double allowanceKb = 0.01 * double(longRun.rssAt10.kb);
     reportFigure({"idle_rss_growth", allowanceKb > 0 ? growthKb / allowanceKb : 0, 1.0,
                   "one_percent_of_resident_size", growthKb, allowanceKb, "kb"});
+    std::printf("platform %s; after 30 shots resident %ld KB, high-water %ld KB\n",
+                qPrintable(QGuiApplication::platformName()), longRun.rssAt30.kb,
+                longRun.rssAt30.highWaterKb);
+    reportFigure({"resident_size_30_shots", double(longRun.rssAt30.kb) / (75 * 1024.0), 1.0,
+                  "75_mb", double(longRun.rssAt30.kb), 75 * 1024.0, "kb"});
+    reportFigure({"resident_high_water_30_shots",
+                  double(longRun.rssAt30.highWaterKb) / (85 * 1024.0), 1.0, "85_mb",
+                  double(longRun.rssAt30.highWaterKb), 85 * 1024.0, "kb"});
     reportFigure({"resident_size", double(longRun.rssAtEnd.kb) / (75 * 1024.0), 1.0, "75_mb",
                   double(longRun.rssAtEnd.kb), 75 * 1024.0, "kb"});
     const double latencyMs = median(latency);
     reportFigure({"shot_latency", latency.empty() ? 99 : latencyMs / 1360.0, 1.0,
                   "fixed_pauses_1300ms_plus_60ms", latencyMs, 1360.0, "ms"});
-    reportFigure(
-        {"idle_cpu", cpu < 0 ? 99 : cpu / 0.5, 1.0, "half_a_percent_of_one_core", cpu, 0.5, "pct"});
+    reportFigure({"idle_cpu", cpu < 0 ? 99 : cpu / 0.05, 1.0, "a_twentieth_percent_of_one_core",
+                  cpu, 0.05, "pct"});
     return 0;
 }

@@ -1,11 +1,14 @@
 // The thumbnails' share of a shot, as the station does it: the display hands
 // the new picture, decoded in full, to the thumbnail cache, then the list
 // shifts and the six windows' pictures are made (one new file, five
-// unchanged). Against the least a shot could do instead: one 1/8-scale
-// decode of the new picture, read from its file. Each round times both, in
-// alternating order; the figure is the median of the per-round ratios.
+// unchanged). Against the least a shot could do instead: an 8x8 box filter,
+// on one thread, of the picture it has already decoded (cheaper than any
+// scaled decode of the file). Each round times both, in alternating order;
+// the figure is the median of the per-round ratios. bench/run runs it on
+// one core, in the station's process configuration.
 #include "bench_support.h"
 
+#include "station/process_policy.h"
 #include "store/imaging.h"
 #include "store/thumbnail_list.h"
 
@@ -16,6 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -44,22 +48,35 @@ QByteArray cameraFrame(int w, int h, quint32 seed)
     return imaging::encodeJpeg(img, {TJSAMP_420, 92, false});
 }
 
-// One 1/8-scale decode of the file with bare TurboJPEG.
-bool scaledDecode(tjhandle tj, const QString &path, std::vector<unsigned char> &pixels)
+// The baseline: the mean of every 8x8 block of the decoded picture.
+void boxFilter(const QImage &picture, std::vector<quint32> &out)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray data = f.readAll();
-    const auto *src = reinterpret_cast<const unsigned char *>(data.constData());
-    int w = 0, h = 0, ss = 0, cs = 0;
-    if (tjDecompressHeader3(tj, src, data.size(), &w, &h, &ss, &cs) != 0)
-        return false;
-    const tjscalingfactor eighth{1, 8};
-    const int sw = TJSCALED(w, eighth), sh = TJSCALED(h, eighth);
-    pixels.resize(size_t(sw) * size_t(sh) * 4);
-    return tjDecompress2(tj, src, data.size(), pixels.data(), sw, sw * 4, sh, TJPF_BGRX,
-                         TJFLAG_FASTDCT) == 0;
+    const int w = picture.width() / 8, h = picture.height() / 8;
+    out.resize(size_t(w) * size_t(h));
+    std::vector<quint32> sums(size_t(w) * 3);
+    for (int y = 0; y < h; ++y) {
+        std::fill(sums.begin(), sums.end(), 0u);
+        for (int dy = 0; dy < 8; ++dy) {
+            const auto *in = reinterpret_cast<const quint32 *>(picture.constScanLine(y * 8 + dy));
+            quint32 *sum = sums.data();
+            // Each block's row summed in registers, then added once.
+            for (int x = 0; x < w; ++x, sum += 3, in += 8) {
+                quint32 r = 0, g = 0, b = 0;
+                for (int dx = 0; dx < 8; ++dx) {
+                    r += (in[dx] >> 16) & 0xff;
+                    g += (in[dx] >> 8) & 0xff;
+                    b += in[dx] & 0xff;
+                }
+                sum[0] += r;
+                sum[1] += g;
+                sum[2] += b;
+            }
+        }
+        const quint32 *sum = sums.data();
+        for (int x = 0; x < w; ++x, sum += 3)
+            out[size_t(y) * size_t(w) + size_t(x)] = 0xff000000u | (sum[0] + 32) / 64 << 16 |
+                                                     (sum[1] + 32) / 64 << 8 | (sum[2] + 32) / 64;
+    }
 }
 
 // A new shot in the list as showPicture and presentNewPicture leave it.
@@ -77,8 +94,7 @@ void BM_SixThumbnails(benchmark::State &state)
 {
     ThumbnailList list;
     clearThumbnailList(list);
-    tjhandle tj = tjInitDecompress();
-    std::vector<unsigned char> pixels;
+    std::vector<quint32> pixels;
     QStringList log; // what drawThumbnails would write (nothing here)
     int shot = 0;
     // Fill the list first, so every measured round is the steady state.
@@ -89,9 +105,9 @@ void BM_SixThumbnails(benchmark::State &state)
         for (int side = 0; side < 2; ++side) {
             const auto t0 = std::chrono::steady_clock::now();
             if ((side + shot) % 2 == 0) {
-                if (!scaledDecode(tj, g_files[size_t(shot % kFiles)], pixels))
-                    state.SkipWithError("decode failed");
+                boxFilter(g_pictures[size_t(shot % kFiles)], pixels);
                 decodeMs = msSince(t0);
+                benchmark::DoNotOptimize(pixels.data());
             } else {
                 const std::vector<DrawnThumbnail> drawn = newShot(list, shot);
                 drawMs = msSince(t0);
@@ -105,10 +121,9 @@ void BM_SixThumbnails(benchmark::State &state)
         ++shot;
         g_rounds.add(drawMs, decodeMs);
     }
-    tjDestroy(tj);
     if (!log.isEmpty())
         state.SkipWithError("a file went missing");
-    state.counters["scaled_decode_ms"] = median(g_rounds.baseline);
+    state.counters["box_filter_ms"] = median(g_rounds.baseline);
     state.counters["draw_ms"] = median(g_rounds.measured);
 }
 
@@ -118,6 +133,7 @@ BENCHMARK(BM_SixThumbnails)->Iterations(40)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
+    process_policy::apply();
     QGuiApplication app(argc, argv);
     QTemporaryDir dir;
     for (int i = 0; i < kFiles; ++i) {
@@ -137,9 +153,9 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("new shot's thumbnails: %.2f ms, one 1/8-scale decode %.2f ms (medians of %zu "
+    std::printf("new shot's thumbnails: %.2f ms, one 8x8 box filter %.2f ms (medians of %zu "
                 "rounds)\n",
                 median(g_rounds.measured), median(g_rounds.baseline), g_rounds.measured.size());
-    reportFigure("six_thumbnails", g_rounds, 1.1, "one_eighth_scale_decode");
+    reportFigure("six_thumbnails", g_rounds, 1.0, "one_thread_8x8_box_filter_of_decoded_picture");
     return 0;
 }

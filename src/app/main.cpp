@@ -13,6 +13,7 @@
 #include "station/clock.h"
 #include "station/error_log.h"
 #include "station/service_notify.h"
+#include "station/process_policy.h"
 #include "station/station.h"
 #include "web/station_page.h"
 
@@ -28,6 +29,7 @@
 
 int main(int argc, char **argv)
 {
+    process_policy::apply();
     filterQtMessages();
     // Before Qt starts any thread: it leaves the environment.
     const ServiceNotifyConfig notifyConfig = serviceNotifyFromEnvironment();

@@ -1,5 +1,6 @@
 #include "camera/camera_http.h"
 
+#include "station/process_policy.h"
 #include "station/trusted_write.h"
 
 #include <QFile>
@@ -149,45 +150,27 @@ void allowTransfers()
     g_abort.store(false, std::memory_order_relaxed);
 }
 
-FetchResult fetchBody(const QString &url, const DownloadOptions &options)
+namespace {
+
+// One GET on the channel, the body handed to `write` as it arrives. Empty:
+// a 2xx reply whose whole body was taken.
+QString perform(TransferChannel &ch, const QString &url, const DownloadOptions &options,
+                curl_write_callback write, void *target, const bool *tooLarge)
 {
-    FetchResult out;
-    if (hasEmptyPort(url)) {
-        out.error = QStringLiteral("no port");
-        return out;
-    }
-    if (g_abort.load(std::memory_order_relaxed)) {
-        out.error = QStringLiteral("cancelled");
-        return out;
-    }
-    TransferChannel &ch = channel();
-    std::lock_guard lock(ch.busy);
-    if (!ch.handle) {
-        out.error = QStringLiteral("no transfer channel");
-        return out;
-    }
     CURL *h = ch.handle;
     curl_easy_reset(h);
-
-    Receiver receiver;
-    receiver.handle = h;
-    receiver.body = std::exchange(ch.lastBody, QByteArray());
-    if (receiver.body.isDetached())
-        receiver.body.resize(receiver.body.capacity()); // in place: no one else holds it
-    else
-        receiver.body = QByteArray();
-    const QByteArray target = url.toUtf8();
-    curl_easy_setopt(h, CURLOPT_URL, target.constData());
+    const QByteArray address = url.toUtf8();
+    curl_easy_setopt(h, CURLOPT_URL, address.constData());
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_PROXY, ""); // the camera is on the local network
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(options.connectTimeoutMs));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(options.totalTimeoutMs));
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, process_policy::kTransferBufferBytes);
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(kMaxBodyBytes));
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &writeBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &receiver);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, target);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &progress);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
@@ -195,11 +178,64 @@ FetchResult fetchBody(const QString &url, const DownloadOptions &options)
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (rc != CURLE_OK)
-        out.error = failureText(rc, receiver.tooLarge);
-    else if (status < 200 || status > 299)
+        return failureText(rc, *tooLarge);
+    if (status < 200 || status > 299)
         // An error page is no picture.
-        out.error = QStringLiteral("HTTP %1").arg(status);
-    else {
+        return QStringLiteral("HTTP %1").arg(status);
+    return {};
+}
+
+// Refused before the channel is taken.
+QString refusedAtOnce(const QString &url)
+{
+    if (hasEmptyPort(url))
+        return QStringLiteral("no port");
+    if (g_abort.load(std::memory_order_relaxed))
+        return QStringLiteral("cancelled");
+    return {};
+}
+
+struct FileReceiver {
+    trusted_write::StreamedFile *file;
+    qsizetype used = 0;
+    bool tooLarge = false;
+};
+
+size_t writeToFile(char *data, size_t size, size_t count, void *target)
+{
+    auto *r = static_cast<FileReceiver *>(target);
+    const qsizetype n = qsizetype(size * count);
+    if (r->used + n > kMaxBodyBytes) {
+        r->tooLarge = true;
+        return 0;
+    }
+    r->used += n;
+    return r->file->append(QByteArrayView(data, n)) ? size * count : 0;
+}
+
+} // namespace
+
+FetchResult fetchBody(const QString &url, const DownloadOptions &options)
+{
+    FetchResult out;
+    out.error = refusedAtOnce(url);
+    if (!out.ok())
+        return out;
+    TransferChannel &ch = channel();
+    std::lock_guard lock(ch.busy);
+    if (!ch.handle) {
+        out.error = QStringLiteral("no transfer channel");
+        return out;
+    }
+    Receiver receiver;
+    receiver.handle = ch.handle;
+    receiver.body = std::exchange(ch.lastBody, QByteArray());
+    if (receiver.body.isDetached())
+        receiver.body.resize(receiver.body.capacity()); // in place: no one else holds it
+    else
+        receiver.body = QByteArray();
+    out.error = perform(ch, url, options, &writeBody, &receiver, &receiver.tooLarge);
+    if (out.ok()) {
         receiver.body.truncate(receiver.used);
         out.body = receiver.body;
     }
@@ -212,12 +248,18 @@ bool DownloadFile(const QString &url, const QString &folder, const QString &file
                   const DownloadOptions &options)
 {
     const QString destination = folder + fileName;
-    if (fileName.isEmpty() || QFileInfo(destination).isDir() || hasEmptyPort(url))
+    if (fileName.isEmpty() || QFileInfo(destination).isDir() || !refusedAtOnce(url).isEmpty())
         return false;
-    const FetchResult fetched = fetchBody(url, options);
-    if (!fetched.ok())
+    TransferChannel &ch = channel();
+    std::lock_guard lock(ch.busy);
+    if (!ch.handle)
         return false;
-    // Replaces the file only once the whole body is on disk: a failed
-    // transfer or write never leaves half a picture.
-    return trusted_write::writeFile(destination, {QByteArrayView(fetched.body)}).ok();
+    // The body streams into a temporary file beside the destination, which
+    // is replaced only once the whole body is on disk: a failed transfer or
+    // write never leaves half a picture.
+    trusted_write::StreamedFile file(destination);
+    FileReceiver receiver{&file};
+    if (!perform(ch, url, options, &writeToFile, &receiver, &receiver.tooLarge).isEmpty())
+        return false;
+    return file.commit().ok();
 }

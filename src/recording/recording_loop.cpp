@@ -129,21 +129,6 @@ struct EditedPicture {
     image_store::EditCopy copy;
 };
 
-// A shot's large buffers (the body, the decoded picture, the encoder's
-// output) are freed again within the next shot. Left to itself glibc keeps
-// them: it raises its mmap threshold to the largest block freed so far, and
-// the threads that decode and encode each get an arena of their own, a heap
-// that is never made smaller. So blocks of a megabyte and more are mapped
-// and unmapped, and those threads share the one heap.
-void returnLargeBlocks()
-{
-#ifdef __GLIBC__
-    static const bool set =
-        mallopt(M_MMAP_THRESHOLD, 1024 * 1024) != 0 && mallopt(M_ARENA_MAX, 1) != 0;
-    Q_UNUSED(set);
-#endif
-}
-
 // Of itself glibc hands back only the top of its heap; freed pages below a
 // block still in use stay with the program. Over months of shots and page
 // requests that is a high-water mark that only rises. Giving them back
@@ -181,7 +166,6 @@ RecordingLoop::RecordingLoop(Station &station)
     ledger_->settled = [this](const QDate &day, const ledger::Row &row) {
         products_->minuteSettled(day, row);
     };
-    returnLargeBlocks();
     worker_ = std::make_unique<ShotWorker>();
     reserve_ = stationDiskReserve(station);
 }

@@ -1,5 +1,7 @@
 #include "station/trusted_write.h"
 
+#include "station/process_policy.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -154,6 +156,79 @@ Outcome writeFile(const QString &path, std::initializer_list<QByteArrayView> pie
     }
     if (durability == Durability::Synced)
         syncFolderOf(target);
+    return {};
+}
+
+StreamedFile::StreamedFile(const QString &path, Durability durability)
+    : target_(native(path)), durability_(durability)
+{
+    if (target_.isEmpty()) {
+        err_ = ENOENT;
+        return;
+    }
+    for (int tries = 0; fd_ < 0 && tries < 8; ++tries) {
+        temp_ = native(temporaryName(path));
+        fd_ = ::open(temp_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ < 0 && errno != EEXIST) {
+            err_ = errno;
+            return;
+        }
+    }
+    if (fd_ < 0)
+        err_ = EEXIST;
+}
+
+StreamedFile::~StreamedFile()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        ::unlink(temp_.constData());
+    }
+}
+
+bool StreamedFile::flush()
+{
+    if (!err_ && used_ > 0)
+        err_ = writeAll(fd_, QByteArrayView(buffer_.constData(), used_));
+    used_ = 0;
+    return !err_;
+}
+
+bool StreamedFile::append(QByteArrayView bytes)
+{
+    if (err_)
+        return false;
+    if (buffer_.isEmpty())
+        buffer_.resize(process_policy::kFileBufferBytes);
+    if (used_ + bytes.size() > buffer_.size() && !flush())
+        return false;
+    if (bytes.size() >= buffer_.size()) {
+        err_ = writeAll(fd_, bytes);
+        return !err_;
+    }
+    std::memcpy(buffer_.data() + used_, bytes.data(), size_t(bytes.size()));
+    used_ += bytes.size();
+    return true;
+}
+
+Outcome StreamedFile::commit(Existing existing)
+{
+    if (fd_ < 0)
+        return {errorText(err_ ? err_ : EBADF)};
+    flush();
+    if (!err_ && durability_ == Durability::Synced && ::fsync(fd_) != 0)
+        err_ = errno;
+    if (::close(fd_) != 0 && !err_ && errno != EINTR)
+        err_ = errno;
+    fd_ = -1;
+    if (!err_)
+        err_ = moveIntoPlace(temp_, target_, existing);
+    if (err_) {
+        ::unlink(temp_.constData());
+        return {errorText(err_)};
+    }
+    if (durability_ == Durability::Synced)
+        syncFolderOf(target_);
     return {};
 }
 

@@ -34,6 +34,30 @@ Outcome writeFile(const QString &path, std::initializer_list<QByteArrayView> pie
                   Durability durability = Durability::Cached,
                   Existing existing = Existing::Replace);
 
+// A file written piece by piece as its bytes arrive, with the same checks
+// as writeFile: a temporary file beside the target, every write checked,
+// and only commit() moves it into place. Destroyed uncommitted, or after any
+// failure, it leaves nothing behind.
+class StreamedFile {
+public:
+    explicit StreamedFile(const QString &path, Durability durability = Durability::Cached);
+    ~StreamedFile();
+    StreamedFile(const StreamedFile &) = delete;
+    StreamedFile &operator=(const StreamedFile &) = delete;
+    // Buffered; false once anything has failed.
+    bool append(QByteArrayView bytes);
+    Outcome commit(Existing existing = Existing::Replace);
+
+private:
+    bool flush();
+    QByteArray target_, temp_;
+    Durability durability_;
+    int fd_ = -1;
+    int err_ = 0;
+    QByteArray buffer_;
+    qsizetype used_ = 0;
+};
+
 // Appends one line (the caller adds the line end) to `path`, creating it.
 // A short write is cut off again, so the file never ends in half a line.
 Outcome appendLine(const QString &path, QByteArrayView line);

@@ -218,21 +218,20 @@ EditCopy makeEditCopy(QImage &picture, const ModuleValues &values, const QString
     // Never prepared: there is no edit day folder to write into.
     if (editDayFolder.isEmpty())
         return fail(QStringLiteral("no edit day folder"));
-    if (!imaging::flipLeftRight(picture))
+    if (picture.isNull())
         return fail({});
-    if (values.DateFlg) {
-        if (!imaging::drawText(picture, stampDate(name), 12, 10) ||
-            !imaging::drawText(picture, stampTime(name), 12, 25))
-            return fail({});
-    }
+    std::vector<imaging::StampLine> stamp;
+    if (values.DateFlg)
+        stamp = {{stampDate(name), 12, 10}, {stampTime(name), 12, 25}};
     imaging::ExifFields exif;
     exif.dateTime = exifDateTime(name);
     exif.latitude = values.Latitude;
     exif.longitude = values.Longitude;
     exif.hasPosition = true;
     out.path = editCopyPath(editDayFolder, rawPath);
-    out.jpeg =
-        imaging::encodeJpeg(picture, imaging::jpegSaveFormat(values.JpegTyp, values.Quality), exif);
+    // Mirrored, stamped and encoded in one pass over the picture.
+    out.jpeg = imaging::mirrorStampEncode(
+        picture, stamp, imaging::jpegSaveFormat(values.JpegTyp, values.Quality), exif);
     if (out.jpeg.isEmpty())
         return fail(QStringLiteral("JPEG encoder failed"));
     out.step = EditCopy::Step::Ready;

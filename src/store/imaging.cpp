@@ -1,22 +1,28 @@
 #include "store/imaging.h"
 
+#include "station/process_policy.h"
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
 #include <QFontMetrics>
 #include <QPainter>
-#include <QThread>
 
 #include <libexif/exif-data.h>
 #include <turbojpeg.h>
+
+#include <cstdio> // before jpeglib.h, which needs FILE
+#include <jpeglib.h>
+#include <sys/mman.h>
 
 #include <cmath>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 #include <algorithm>
+#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -28,8 +34,10 @@ namespace {
 // QImage::Format_RGB32 is a native-endian 0xffRRGGBB word per pixel.
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
 constexpr int kPixelFormat = TJPF_BGRX;
+constexpr J_COLOR_SPACE kColorSpace = JCS_EXT_BGRX;
 #else
 constexpr int kPixelFormat = TJPF_XRGB;
+constexpr J_COLOR_SPACE kColorSpace = JCS_EXT_XRGB;
 #endif
 
 class TjHandle {
@@ -77,11 +85,6 @@ void cmykToRgb32(QImage &image)
     }
 }
 
-QString tjMessage(tjhandle tj)
-{
-    return QString::fromLatin1(tjGetErrorStr2(tj)).trimmed();
-}
-
 // Runs work(first, last) over [0, count) in `parts` ranges, all but the
 // first on threads of their own; a range gets no thread when none can be
 // had and is done here. The ranges share nothing but what work reads.
@@ -106,17 +109,171 @@ template <typename Work> void inParts(int count, int parts, const Work &work)
 }
 
 // Camera-sized pictures (a megapixel and more) are worked on in bands, one
-// per processor up to four.
+// per thread the process policy allows.
 int partsFor(const QImage &picture)
 {
     if (qint64(picture.width()) * picture.height() < 1'000'000)
         return 1;
-    return std::clamp(QThread::idealThreadCount(), 1, 4);
+    return process_policy::pictureThreads();
 }
 
 } // namespace
 
-Decoded decodePicture(const QByteArray &jpeg, int minWidth)
+namespace {
+
+// libjpeg reports corrupt data, bad Huffman codes, extraneous bytes and a
+// premature end only as warnings through its error manager, and decodes on
+// with made-up data. Every warning ends the decode here, as an error does.
+struct StrictErrors {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void failDecode(j_common_ptr cinfo)
+{
+    auto *e = reinterpret_cast<StrictErrors *>(cinfo->err);
+    cinfo->err->format_message(cinfo, e->message);
+    std::longjmp(e->jump, 1);
+}
+
+void onMessage(j_common_ptr cinfo, int level)
+{
+    if (level >= 0)
+        return; // trace output
+    ++cinfo->err->num_warnings;
+    failDecode(cinfo);
+}
+
+// One decompressor with the strict error manager. Nothing in the functions
+// that use it between setjmp and a longjmp has a destructor.
+struct Decompressor {
+    jpeg_decompress_struct cinfo{};
+    StrictErrors errors{};
+    Decompressor()
+    {
+        cinfo.err = jpeg_std_error(&errors.pub);
+        errors.pub.error_exit = failDecode;
+        errors.pub.emit_message = onMessage;
+        errors.message[0] = 0;
+        jpeg_create_decompress(&cinfo);
+    }
+    ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
+    Decompressor(const Decompressor &) = delete;
+    Decompressor &operator=(const Decompressor &) = delete;
+};
+
+struct Header {
+    int width = 0, height = 0;
+    bool cmyk = false;
+    bool sequential = false; // bands can skip to their rows
+};
+
+// 0: read; 1: an error; 2: a warning (the message is in d.errors).
+int readHeader(Decompressor &d, const unsigned char *src, unsigned long size, Header &h)
+{
+    if (setjmp(d.errors.jump))
+        return d.cinfo.err->num_warnings > 0 ? 2 : 1;
+    jpeg_mem_src(&d.cinfo, src, size);
+    jpeg_read_header(&d.cinfo, TRUE);
+    h.width = int(d.cinfo.image_width);
+    h.height = int(d.cinfo.image_height);
+    h.cmyk = d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK;
+    // One interleaved Huffman scan: anything else would make each band
+    // buffer the whole picture's coefficients.
+    h.sequential = !d.cinfo.progressive_mode && !d.cinfo.arith_code &&
+                   d.cinfo.comps_in_scan == d.cinfo.num_components;
+    return 0;
+}
+
+// What one decompressor makes: output rows [first, last) into `bits`.
+struct Band {
+    const unsigned char *src;
+    unsigned long size;
+    int scaleNum; // of 8
+    bool fast;    // the fast inverse DCT
+    bool cmyk;
+    unsigned char *bits;
+    qsizetype pitch;
+    int first, last;
+    bool toEnd; // read on to EOI, so that a damaged tail is seen
+};
+
+// True when decoded without error or warning; else d.errors says why.
+bool decodeBand(Decompressor &d, const Band &b)
+{
+    if (setjmp(d.errors.jump))
+        return false;
+    jpeg_mem_src(&d.cinfo, b.src, b.size);
+    jpeg_read_header(&d.cinfo, TRUE);
+    d.cinfo.scale_num = unsigned(b.scaleNum);
+    d.cinfo.scale_denom = 8;
+    d.cinfo.dct_method = b.fast ? JDCT_IFAST : JDCT_ISLOW;
+    d.cinfo.out_color_space = b.cmyk ? JCS_CMYK : kColorSpace;
+    jpeg_start_decompress(&d.cinfo);
+    if (b.first > 0)
+        jpeg_skip_scanlines(&d.cinfo, JDIMENSION(b.first));
+    JSAMPROW rows[16];
+    while (int(d.cinfo.output_scanline) < b.last) {
+        const int at = int(d.cinfo.output_scanline);
+        const int n = std::min(16, b.last - at);
+        for (int i = 0; i < n; ++i)
+            rows[i] = b.bits + qsizetype(at + i) * b.pitch;
+        if (jpeg_read_scanlines(&d.cinfo, rows, JDIMENSION(n)) == 0)
+            return false; // cannot happen with a memory source; never loop on it
+    }
+    if (b.toEnd)
+        jpeg_finish_decompress(&d.cinfo);
+    else
+        jpeg_abort_decompress(&d.cinfo);
+    return true;
+}
+
+// A camera-sized picture's buffer in huge pages where the kernel allows
+// them: a 20 MB picture then costs ten page faults instead of five thousand.
+// Its own mapping, exactly as long as the picture, so a partly used last
+// huge page is never made resident; it is unmapped with the picture. Kept
+// between shots it would add its size to the station's resident size.
+struct Mapping {
+    void *at;
+    size_t bytes;
+};
+
+void unmapPicture(void *p)
+{
+    auto *m = static_cast<Mapping *>(p);
+    ::munmap(m->at, m->bytes);
+    delete m;
+}
+
+QImage bigPicture(int width, int height)
+{
+    constexpr size_t kHuge = 2 * 1024 * 1024, kPage = 4096;
+    const qsizetype pitch = qsizetype(width) * 4;
+    const size_t bytes = (size_t(pitch) * size_t(height) + kPage - 1) / kPage * kPage;
+    void *area =
+        ::mmap(nullptr, bytes + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED)
+        return QImage(width, height, QImage::Format_RGB32);
+    // Trimmed to a huge-page boundary at the start and to its length.
+    auto *base = static_cast<char *>(area);
+    char *start = reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(base) + kHuge - 1) &
+                                           ~uintptr_t(kHuge - 1));
+    if (start > base)
+        ::munmap(base, size_t(start - base));
+    if (const size_t tail = size_t(base + bytes + kHuge - (start + bytes)); tail > 0)
+        ::munmap(start + bytes, tail);
+#ifdef MADV_HUGEPAGE
+    ::madvise(start, bytes, MADV_HUGEPAGE);
+#endif
+    auto *mapping = new Mapping{start, bytes};
+    return QImage(reinterpret_cast<uchar *>(start), width, height, pitch, QImage::Format_RGB32,
+                  &unmapPicture, mapping);
+}
+
+} // namespace
+
+Decoded decodePicture(const QByteArray &jpeg, int minWidth, int bandCount)
 {
     Decoded out;
     auto *src = reinterpret_cast<const unsigned char *>(jpeg.constData());
@@ -125,17 +282,20 @@ Decoded decodePicture(const QByteArray &jpeg, int minWidth)
         out.error = QStringLiteral("not a JPEG");
         return out;
     }
-    TjHandle tj(tjInitDecompress());
-    if (!tj) {
-        out.error = QStringLiteral("decoder unavailable");
-        return out;
+    Header header;
+    {
+        Decompressor d;
+        const int read = readHeader(d, src, srcSize, header);
+        if (read == 2) {
+            out.error = QStringLiteral("broken JPEG: ") + QString::fromLatin1(d.errors.message);
+            return out;
+        }
+        if (read != 0 || header.width <= 0 || header.height <= 0) {
+            out.error = QStringLiteral("not a JPEG");
+            return out;
+        }
     }
-    int width = 0, height = 0, subsamp = 0, colorspace = 0;
-    if (tjDecompressHeader3(tj.get(), src, srcSize, &width, &height, &subsamp, &colorspace) != 0 ||
-        width <= 0 || height <= 0) {
-        out.error = QStringLiteral("not a JPEG");
-        return out;
-    }
+    const int width = header.width, height = header.height;
     // The header is read before anything is allocated: a few hundred bytes
     // can declare a picture of gigabytes.
     if (qint64(width) * height > kMaxPixels) {
@@ -143,37 +303,57 @@ Decoded decodePicture(const QByteArray &jpeg, int minWidth)
         return out;
     }
 
-    int outW = width, outH = height;
-    if (minWidth > 0 && minWidth < width) {
-        // Factors come largest first; keep the last one that is still wide enough.
-        int count = 0;
-        const tjscalingfactor *factors = tjGetScalingFactors(&count);
-        for (int i = 0; factors && i < count; ++i) {
-            const int w = TJSCALED(width, factors[i]);
-            if (w >= minWidth && w < outW) {
-                outW = w;
-                outH = TJSCALED(height, factors[i]);
-            }
-        }
-    }
+    // The smallest of the scales n/8 whose result is still wide enough.
+    int scaleNum = 8;
+    if (minWidth > 0 && minWidth < width)
+        for (int n = 7; n >= 1 && (qint64(width) * n + 7) / 8 >= minWidth; --n)
+            scaleNum = n;
+    const int outW = int((qint64(width) * scaleNum + 7) / 8);
+    const int outH = int((qint64(height) * scaleNum + 7) / 8);
 
-    QImage image(outW, outH, QImage::Format_RGB32);
+    const bool whole = scaleNum == 8;
+    QImage image = whole && qint64(width) * height >= 512 * 1024
+                       ? bigPicture(outW, outH)
+                       : QImage(outW, outH, QImage::Format_RGB32);
     if (image.isNull()) {
         out.error = QStringLiteral("out of memory");
         return out;
     }
-    const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
-    // Thumbnails are only looked at small: the fast inverse DCT is plenty.
+    // A camera-sized sequential picture is decoded in bands of rows, each
+    // on its own decompressor that skips to its rows; only the last reads on
+    // to EOI. Each entropy-decodes everything before its band, so each sees
+    // every warning up to its end.
+    const int wanted = bandCount > 0 ? bandCount : partsFor(image);
+    const int asked =
+        whole && !header.cmyk && header.sequential ? std::clamp(wanted, 1, std::max(1, outH)) : 1;
+    const int step = (outH + asked - 1) / asked;
+    const int bands = (outH + step - 1) / step; // none left empty
+    std::vector<char> ok(size_t(bands), 0);
+    std::vector<std::string> why(static_cast<size_t>(bands));
+    uchar *bits = image.bits();
+    const qsizetype pitch = image.bytesPerLine();
+    inParts(bands, bands, [&](int first, int last) {
+        for (int i = first; i < last; ++i) {
+            // Thumbnails are only looked at small: the fast inverse DCT is
+            // plenty.
+            const Band band{src,           srcSize,     scaleNum,
+                            !whole,        header.cmyk, bits,
+                            pitch,         i * step,    std::min(outH, (i + 1) * step),
+                            i == bands - 1};
+            Decompressor d;
+            ok[size_t(i)] = decodeBand(d, band);
+            if (!ok[size_t(i)])
+                why[size_t(i)] = d.errors.message;
+        }
+    });
     // A warning (a truncated tail, corrupt data) fails the decode: half a
-    // picture is no picture.
-    const int flags = ((outW < width) ? TJFLAG_FASTDCT : 0) | TJFLAG_STOPONWARNING;
-    if (tjDecompress2(tj.get(), src, srcSize, image.bits(), outW,
-                      static_cast<int>(image.bytesPerLine()), outH, cmyk ? TJPF_CMYK : kPixelFormat,
-                      flags) != 0) {
-        out.error = QStringLiteral("broken JPEG: ") + tjMessage(tj.get());
-        return out;
-    }
-    if (cmyk)
+    // picture is no picture. The first band's reason is the earliest.
+    for (int i = 0; i < bands; ++i)
+        if (!ok[size_t(i)]) {
+            out.error = QStringLiteral("broken JPEG: ") + QString::fromStdString(why[size_t(i)]);
+            return out;
+        }
+    if (header.cmyk)
         cmykToRgb32(image);
     out.image = std::move(image);
     return out;
@@ -280,6 +460,29 @@ std::optional<QImage> decodeJpegFileScaled(const QString &path, int minWidth)
     return decode(*data, minWidth);
 }
 
+namespace {
+
+// One row of 32-bit pixels mirrored in place.
+void mirrorRow(quint32 *l, int width)
+{
+    quint32 *r = l + width;
+#ifdef __SSE2__
+    // Four pixels from each end at a time, reversed within the register.
+    while (r - l >= 8) {
+        r -= 4;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(l));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(l), _mm_shuffle_epi32(b, 0x1B));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(r), _mm_shuffle_epi32(a, 0x1B));
+        l += 4;
+    }
+#endif
+    while (l < --r)
+        std::swap(*l++, *r);
+}
+
+} // namespace
+
 bool flipLeftRight(QImage &picture)
 {
     if (picture.isNull())
@@ -290,23 +493,8 @@ bool flipLeftRight(QImage &picture)
     uchar *bits = picture.bits(); // detached here, once, not in the threads
     const qsizetype pitch = picture.bytesPerLine();
     inParts(picture.height(), partsFor(picture), [&](int first, int last) {
-        for (int y = first; y < last; ++y) {
-            auto *l = reinterpret_cast<quint32 *>(bits + y * pitch);
-            quint32 *r = l + w;
-#ifdef __SSE2__
-            // Four pixels from each end at a time, reversed within the register.
-            while (r - l >= 8) {
-                r -= 4;
-                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(l));
-                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(l), _mm_shuffle_epi32(b, 0x1B));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(r), _mm_shuffle_epi32(a, 0x1B));
-                l += 4;
-            }
-#endif
-            while (l < --r)
-                std::swap(*l++, *r);
-        }
+        for (int y = first; y < last; ++y)
+            mirrorRow(reinterpret_cast<quint32 *>(bits + y * pitch), w);
     });
     return true;
 }
@@ -431,17 +619,38 @@ QByteArray buildExifPayload(const ExifFields &fields, int width, int height)
 namespace {
 
 // TurboJPEG's output buffer, sized for the worst case up front so the
-// encoder never grows and copies it.
+// encoder never grows and copies it. A buffer already large enough is
+// written over.
 struct TjBuffer {
     unsigned char *data = nullptr;
-    unsigned long size = 0;
+    unsigned long size = 0;     // of the encoded picture
+    unsigned long capacity = 0; // of the buffer
     TjBuffer() = default;
+    TjBuffer(TjBuffer &&other) noexcept
+        : data(std::exchange(other.data, nullptr)), size(std::exchange(other.size, 0)),
+          capacity(std::exchange(other.capacity, 0))
+    {
+    }
     TjBuffer(const TjBuffer &) = delete;
     TjBuffer &operator=(const TjBuffer &) = delete;
+    TjBuffer &operator=(TjBuffer &&) = delete;
     ~TjBuffer()
     {
         if (data)
             tjFree(data);
+    }
+    bool reserve(unsigned long bytes)
+    {
+        if (capacity >= bytes)
+            return true;
+        if (data)
+            tjFree(data);
+        capacity = 0;
+        data = tjAlloc(static_cast<int>(bytes));
+        if (!data)
+            return false;
+        capacity = bytes;
+        return true;
     }
 };
 
@@ -452,14 +661,93 @@ bool compressRows(const unsigned char *bits, int width, int pitch, int height,
     if (!tj)
         return false;
     const unsigned long bound = tjBufSize(width, height, format.subsamp);
-    if (bound == static_cast<unsigned long>(-1))
+    if (bound == static_cast<unsigned long>(-1) || bound > 0x7FFFFFFFul || !out.reserve(bound))
         return false;
-    out.data = tjAlloc(static_cast<int>(bound));
-    if (!out.data)
-        return false;
-    out.size = bound;
+    out.size = out.capacity;
     return tjCompress2(tj.get(), bits, width, pitch, height, kPixelFormat, &out.data, &out.size,
                        format.subsamp, format.quality, TJFLAG_NOREALLOC) == 0;
+}
+
+[[noreturn]] void failEncode(j_common_ptr cinfo)
+{
+    std::longjmp(reinterpret_cast<StrictErrors *>(cinfo->err)->jump, 1);
+}
+
+// The rows from `mirrorFrom` on are mirrored in place, a few at a time just
+// before the encoder reads them, while they are in the cache. The encoder is
+// set up exactly as TurboJPEG sets up its own, so the bytes are those of
+// compressRows on the mirrored rows.
+struct MirroredRows {
+    unsigned char *bits;
+    int width, pitch, height, mirrorFrom;
+};
+
+bool encodeMirrored(jpeg_compress_struct &c, StrictErrors &e, const MirroredRows &rows,
+                    const JpegSaveFormat &format, TjBuffer &out)
+{
+    if (setjmp(e.jump))
+        return false;
+    unsigned char *buffer = out.data;
+    unsigned long size = out.capacity;
+    jpeg_mem_dest(&c, &buffer, &size);
+    c.image_width = JDIMENSION(rows.width);
+    c.image_height = JDIMENSION(rows.height);
+    c.in_color_space = kColorSpace;
+    c.input_components = 4;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, format.quality, TRUE);
+    c.dct_method = format.quality >= 96 ? JDCT_ISLOW : JDCT_FASTEST;
+    jpeg_set_colorspace(&c, format.subsamp == TJSAMP_GRAY ? JCS_GRAYSCALE : JCS_YCbCr);
+    c.comp_info[0].h_samp_factor = tjMCUWidth[format.subsamp] / 8;
+    c.comp_info[0].v_samp_factor = tjMCUHeight[format.subsamp] / 8;
+    for (int i = 1; i < c.num_components; ++i)
+        c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+    jpeg_start_compress(&c, TRUE);
+    JSAMPROW chunk[16];
+    while (int(c.next_scanline) < rows.height) {
+        const int at = int(c.next_scanline);
+        const int n = std::min(16, rows.height - at);
+        for (int i = 0; i < n; ++i) {
+            chunk[i] = rows.bits + qsizetype(at + i) * rows.pitch;
+            if (at + i >= rows.mirrorFrom)
+                mirrorRow(reinterpret_cast<quint32 *>(chunk[i]), rows.width);
+        }
+        jpeg_write_scanlines(&c, chunk, JDIMENSION(n));
+    }
+    jpeg_finish_compress(&c);
+    // The buffer holds the worst case: libjpeg never had to grow it.
+    if (buffer != out.data) {
+        std::free(buffer);
+        return false;
+    }
+    out.size = size;
+    return true;
+}
+
+bool compressRowsMirrored(const MirroredRows &rows, const JpegSaveFormat &format, TjBuffer &out)
+{
+    const unsigned long bound = tjBufSize(rows.width, rows.height, format.subsamp);
+    if (bound == static_cast<unsigned long>(-1) || bound > 0x7FFFFFFFul || !out.reserve(bound))
+        return false;
+    jpeg_compress_struct c{};
+    StrictErrors e{};
+    c.err = jpeg_std_error(&e.pub);
+    e.pub.error_exit = failEncode;
+    jpeg_create_compress(&c);
+    const bool ok = encodeMirrored(c, e, rows, format, out);
+    jpeg_destroy_compress(&c);
+    return ok;
+}
+
+// One band's rows: mirrored on the way (mirrorFrom >= 0) or as they are.
+bool compressPart(const unsigned char *bits, int width, int pitch, int height,
+                  const JpegSaveFormat &format, int mirrorFrom, TjBuffer &out)
+{
+    if (mirrorFrom < 0)
+        return compressRows(bits, width, pitch, height, format, out);
+    return compressRowsMirrored(
+        {const_cast<unsigned char *>(bits), width, pitch, height, std::max(0, mirrorFrom)}, format,
+        out);
 }
 
 // Where the parts of a JPEG stream lie. Only what TurboJPEG writes by
@@ -504,27 +792,36 @@ std::optional<JpegLayout> layoutOf(const unsigned char *p, qsizetype size)
 // on a byte boundary, which is exactly a restart interval. The coefficients
 // are those of a single encode, so the picture decodes the same. False when
 // the bands cannot be joined (the caller then encodes in one piece).
-bool compressBanded(const QImage &src, const JpegSaveFormat &format, int bands, TjBuffer &out)
+bool compressBanded(const QImage &src, const JpegSaveFormat &format, int threads, int mirrorFrom,
+                    TjBuffer &out)
 {
     const int width = src.width(), height = src.height();
     const int mcuW = tjMCUWidth[format.subsamp], mcuH = tjMCUHeight[format.subsamp];
-    const int bandRows = ((height + bands - 1) / bands + mcuH - 1) / mcuH * mcuH;
-    const long interval = long((width + mcuW - 1) / mcuW) * (bandRows / mcuH);
-    if (interval > 0xFFFF)
+    const long mcusPerRow = (width + mcuW - 1) / mcuW;
+    // A band is one restart interval, which counts at most 65535 MCUs: a big
+    // picture gets more bands than threads rather than fewer threads.
+    const int mostRows = int(std::min<long>(0xFFFF / mcusPerRow, height)) * mcuH;
+    if (mostRows < mcuH)
         return false;
+    const int bandRows =
+        std::min(mostRows, ((height + threads - 1) / threads + mcuH - 1) / mcuH * mcuH);
+    const long interval = mcusPerRow * (bandRows / mcuH);
     const int count = (height + bandRows - 1) / bandRows;
     if (count < 2)
         return false;
     const int pitch = static_cast<int>(src.bytesPerLine());
+    // Not kept for the next picture: the pages the encoder wrote would stay
+    // resident between shots (2 MB at 5 MP) to save a few hundred faults.
     std::vector<TjBuffer> parts(static_cast<size_t>(count));
     std::vector<char> encoded(static_cast<size_t>(count), 0);
     auto encodeBand = [&](int i) {
         const int top = i * bandRows;
         encoded[size_t(i)] =
-            compressRows(src.constBits() + qsizetype(top) * pitch, width, pitch,
-                         std::min(height, top + bandRows) - top, format, parts[size_t(i)]);
+            compressPart(src.constBits() + qsizetype(top) * pitch, width, pitch,
+                         std::min(height, top + bandRows) - top, format,
+                         mirrorFrom < 0 ? -1 : std::max(0, mirrorFrom - top), parts[size_t(i)]);
     };
-    inParts(count, count, [&](int first, int last) {
+    inParts(count, std::min(threads, count), [&](int first, int last) {
         for (int i = first; i < last; ++i)
             encodeBand(i);
     });
@@ -552,8 +849,7 @@ bool compressBanded(const QImage &src, const JpegSaveFormat &format, int bands, 
     total += head.entropy + 6; // headers and the restart interval's segment
 
     TjBuffer joined;
-    joined.data = tjAlloc(static_cast<int>(total));
-    if (!joined.data)
+    if (!joined.reserve(static_cast<unsigned long>(total)))
         return false;
     unsigned char *at = joined.data;
     auto put = [&at](const void *from, qsizetype n) {
@@ -581,8 +877,9 @@ bool compressBanded(const QImage &src, const JpegSaveFormat &format, int bands, 
     }
     const unsigned char end[2] = {0xFF, 0xD9};
     put(end, 2);
+    out.size = static_cast<unsigned long>(at - joined.data);
+    out.capacity = std::exchange(joined.capacity, 0);
     out.data = std::exchange(joined.data, nullptr);
-    out.size = static_cast<unsigned long>(at - out.data);
     return true;
 }
 
@@ -591,21 +888,26 @@ int bandsFor(const QImage &picture, const JpegSaveFormat &format)
     return format.bands > 0 ? format.bands : partsFor(picture);
 }
 
-bool compress(const QImage &picture, const JpegSaveFormat &format, TjBuffer &out)
+// mirrorFrom >= 0: the rows from there on are mirrored in place as they are
+// encoded (the picture is already detached and RGB32).
+bool compress(const QImage &picture, const JpegSaveFormat &format, TjBuffer &out,
+              int mirrorFrom = -1)
 {
     if (picture.isNull() || format.subsamp < 0 || format.subsamp >= TJ_NUMSAMP)
         return false;
     const QImage *src = &picture;
     QImage converted;
     if (picture.format() != QImage::Format_RGB32 && picture.format() != QImage::Format_ARGB32) {
+        if (mirrorFrom >= 0)
+            return false;
         converted = picture.convertToFormat(QImage::Format_RGB32);
         src = &converted;
     }
     const int bands = bandsFor(*src, format);
-    if (bands > 1 && compressBanded(*src, format, bands, out))
+    if (bands > 1 && compressBanded(*src, format, bands, mirrorFrom, out))
         return true;
-    return compressRows(src->constBits(), src->width(), static_cast<int>(src->bytesPerLine()),
-                        src->height(), format, out);
+    return compressPart(src->constBits(), src->width(), static_cast<int>(src->bytesPerLine()),
+                        src->height(), format, mirrorFrom, out);
 }
 
 // Where the APP1 segment goes: after SOI and a leading APP0 (JFIF), if any.
@@ -642,9 +944,9 @@ struct Encoded {
 };
 
 bool encode(const QImage &picture, const JpegSaveFormat &format, const ExifFields &exif,
-            Encoded &out)
+            Encoded &out, int mirrorFrom = -1)
 {
-    if (!compress(picture, format, out.jpeg))
+    if (!compress(picture, format, out.jpeg, mirrorFrom))
         return false;
     const auto size = static_cast<qsizetype>(out.jpeg.size);
     if (!format.exif) {
@@ -656,6 +958,16 @@ bool encode(const QImage &picture, const JpegSaveFormat &format, const ExifField
     return out.splitAt >= 0 && !out.app1.isEmpty();
 }
 
+QByteArray joined(const Encoded &e)
+{
+    const auto *data = reinterpret_cast<const char *>(e.jpeg.data);
+    const auto size = static_cast<qsizetype>(e.jpeg.size);
+    QByteArray out;
+    out.reserve(size + e.app1.size());
+    out.append(data, e.splitAt).append(e.app1).append(data + e.splitAt, size - e.splitAt);
+    return out;
+}
+
 } // namespace
 
 QByteArray encodeJpeg(const QImage &picture, const JpegSaveFormat &format, const ExifFields &exif)
@@ -663,12 +975,33 @@ QByteArray encodeJpeg(const QImage &picture, const JpegSaveFormat &format, const
     Encoded e;
     if (!encode(picture, format, exif, e))
         return {};
-    const auto *data = reinterpret_cast<const char *>(e.jpeg.data);
-    const auto size = static_cast<qsizetype>(e.jpeg.size);
-    QByteArray out;
-    out.reserve(size + e.app1.size());
-    out.append(data, e.splitAt).append(e.app1).append(data + e.splitAt, size - e.splitAt);
-    return out;
+    return joined(e);
+}
+
+QByteArray mirrorStampEncode(QImage &picture, const std::vector<StampLine> &stamp,
+                             const JpegSaveFormat &format, const ExifFields &exif)
+{
+    if (picture.isNull())
+        return {};
+    if (picture.depth() != 32)
+        picture.convertTo(QImage::Format_RGB32);
+    uchar *bits = picture.bits(); // detached here, once, not in the threads
+    const qsizetype pitch = picture.bytesPerLine();
+    // The rows a stamp line can touch are mirrored first, and stamped; the
+    // rest are mirrored as they are encoded.
+    int mirrored = 0;
+    for (const StampLine &line : stamp)
+        mirrored = std::max(mirrored, line.y + 64);
+    mirrored = std::min(mirrored, picture.height());
+    for (int y = 0; y < mirrored; ++y)
+        mirrorRow(reinterpret_cast<quint32 *>(bits + y * pitch), picture.width());
+    for (const StampLine &line : stamp)
+        if (!drawText(picture, line.text, line.x, line.y))
+            return {};
+    Encoded e;
+    if (!encode(picture, format, exif, e, mirrored))
+        return {};
+    return joined(e);
 }
 
 trusted_write::Outcome saveJpeg(const QImage &picture, const QString &path,

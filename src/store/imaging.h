@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QString>
 #include <optional>
+#include <vector>
 
 namespace imaging {
 
@@ -19,14 +20,17 @@ namespace imaging {
 constexpr qint64 kMaxPixels = 100'000'000;
 
 // A picture is a JPEG that starts with SOI and decodes without error or
-// warning; bytes after EOI do not matter. CMYK pictures are converted.
+// warning of any kind (corrupt data, a bad Huffman code, extraneous bytes,
+// a premature end all fail it); bytes after EOI do not matter. CMYK pictures are converted.
 struct Decoded {
     QImage image;  // Format_RGB32
     QString error; // why it is no picture: "not a JPEG", "too large (WxH)", "broken JPEG: ..."
     bool ok() const { return error.isEmpty(); }
 };
 // minWidth > 0: the smallest scaled decode still at least that wide.
-Decoded decodePicture(const QByteArray &jpeg, int minWidth = 0);
+// A whole camera-sized picture is decoded in bands of rows on several
+// threads (bands > 0: that many), to the same pixels as in one piece.
+Decoded decodePicture(const QByteArray &jpeg, int minWidth = 0, int bands = 0);
 
 // Whole picture. Empty for a missing, unreadable or undecodable file.
 std::optional<QImage> decodeJpegFile(const QString &path);
@@ -49,7 +53,7 @@ struct JpegSaveFormat {
     int subsamp = 0;   // TJSAMP_*
     int quality = 90;  // 1..100
     bool exif = false; // APP1 with capture time and site
-    int bands = 0;     // encoded on this many threads; 0: by size and processors
+    int bands = 0;     // encoded on this many threads; 0: by size and the process policy
 };
 // From the stored variant code (JpegTyp) and compression factor (Quality).
 JpegSaveFormat jpegSaveFormat(int jpegTyp, int compressionFactor);
@@ -68,6 +72,18 @@ QByteArray buildExifPayload(const ExifFields &fields, int width, int height);
 // JFIF APP0. Empty on an encoder failure.
 QByteArray encodeJpeg(const QImage &picture, const JpegSaveFormat &format,
                       const ExifFields &exif = {});
+
+// The edit copy's picture work: mirrors the picture in place, draws the
+// stamp's lines on it and encodes it, to the same picture and bytes as
+// flipLeftRight, drawText for each line and encodeJpeg one after the other.
+// Most rows are mirrored just before the encoder reads them. A line's top
+// must lie in the picture's first rows (its y plus 64 bound what it covers).
+struct StampLine {
+    QString text;
+    int x = 0, y = 0;
+};
+QByteArray mirrorStampEncode(QImage &picture, const std::vector<StampLine> &stamp,
+                             const JpegSaveFormat &format, const ExifFields &exif = {});
 
 // Encodes and writes the picture, replacing a file of that name; a failed
 // write leaves any earlier file untouched. `durable` waits until the file is

@@ -1,6 +1,7 @@
 #include "camera/camera_http.h"
 
 #include "camera_sim.h"
+#include "small_volume.h"
 
 #include "qt_print.h"
 #include <QDir>
@@ -222,4 +223,29 @@ TEST_F(DownloadFileTest, StopReleasesAHangingTransferQuickly)
     EXPECT_LT(t.elapsed(), 3000);
     EXPECT_FALSE(result);
     EXPECT_FALSE(QFile::exists(dest()));
+}
+
+// The body streams into the temporary file: a disk that fills up half-way
+// fails the download and leaves the earlier picture and nothing else.
+TEST(DownloadFileOnAFullDisk, FailsAndLeavesTheOldFile)
+{
+    SmallVolume volume(2 * 1024 * 1024);
+    if (!volume.mounted())
+        GTEST_SKIP() << volume.whyNot;
+    CameraSim sim;
+    ASSERT_TRUE(sim.start());
+    const QString folder = volume.path() + QLatin1Char('/');
+    const QString url = livePictureUrl(sim.baseUrl());
+    ASSERT_TRUE(DownloadFile(url, folder, QStringLiteral("full.jpg"), kFast));
+    const QByteArray picture = readAll(folder + "full.jpg");
+    ASSERT_GT(picture.size(), 4096);
+    writeAll(folder + "full.jpg", "the previous picture");
+    volume.fillLeaving(picture.size() / 2);
+    EXPECT_FALSE(DownloadFile(url, folder, QStringLiteral("full.jpg"), kFast));
+    EXPECT_EQ(readAll(folder + "full.jpg"), "the previous picture");
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{".filler", "full.jpg"}));
+    volume.unfill();
+    EXPECT_TRUE(DownloadFile(url, folder, QStringLiteral("full.jpg"), kFast));
+    EXPECT_EQ(readAll(folder + "full.jpg"), sim.lastPicture());
 }

@@ -165,8 +165,14 @@ TEST(Imaging, PicturesEncodedInBandsDecodeAsOne)
     TempProfile profile;
     struct Row {
         int width, height, jpegTyp, bands; // bands 0: as the machine allows
-    } rows[] = {{1001, 709, 98, 3}, {1001, 709, 10, 2}, {1296, 972, 98, 0},
-                {640, 17, 98, 4},   {33, 8, 10, 4},     {1296, 975, 10, 7}};
+    } rows[] = {{1001, 709, 98, 3},
+                {1001, 709, 10, 2},
+                {1296, 972, 98, 0},
+                {640, 17, 98, 4},
+                {33, 8, 10, 4},
+                {1296, 975, 10, 7},
+                // A band may hold 65535 MCUs: more bands than threads here.
+                {8200, 1100, 10, 2}};
     for (const Row &row : rows) {
         SCOPED_TRACE(testing::Message() << row.width << "x" << row.height << " variant "
                                         << row.jpegTyp << " bands " << row.bands);
@@ -193,6 +199,10 @@ TEST(Imaging, PicturesEncodedInBandsDecodeAsOne)
         const QByteArray bytes = file.readAll();
         const imaging::Decoded back = imaging::decodePicture(bytes);
         ASSERT_TRUE(back.ok()) << back.error.toStdString();
+        if (row.width == 8200) {
+            EXPECT_TRUE(bytes.contains(QByteArray("\xFF\xDD\x00\x04", 4)));
+            EXPECT_TRUE(bytes.contains(QByteArray("\xFF\xD1", 2)));
+        }
         const std::optional<QImage> reference =
             imaging::decodeJpeg(imaging::encodeJpeg(noisy, whole));
         ASSERT_TRUE(reference);
@@ -307,5 +317,52 @@ TEST(Imaging, SaveReplacesAnExistingFile)
         EXPECT_GT(meanGray(*back, back->rect()), 200);
         EXPECT_EQ(QDir(profile.dataDir()).entryList(QDir::Files | QDir::Hidden),
                   QStringList({"same.jpg"}));
+    }
+}
+
+// The edit copy's one pass (the mirror done as the rows are encoded) makes
+// the same picture and the same bytes as the mirror, the stamp and the
+// encode one after the other.
+TEST(Imaging, MirrorStampEncodeIsTheStepsOneAfterTheOther)
+{
+    struct Row {
+        int width, height, jpegTyp, compression, bands;
+        bool stamp;
+    } rows[] = {{640, 480, 98, 24, 1, true},   {1296, 975, 10, 24, 0, true},
+                {1296, 975, 98, 2, 3, true},   {1001, 709, 10, 56, 2, false},
+                {8200, 1100, 10, 24, 2, true}, {33, 20, 98, 24, 1, true},
+                {2592, 1944, 98, 24, 4, true}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.width << "x" << row.height << " variant "
+                                        << row.jpegTyp << " bands " << row.bands);
+        QImage noisy(row.width, row.height, QImage::Format_RGB32);
+        quint32 seed = 11;
+        for (int y = 0; y < row.height; ++y) {
+            auto *line = reinterpret_cast<QRgb *>(noisy.scanLine(y));
+            for (int x = 0; x < row.width; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                line[x] = qRgb((x + (seed >> 24)) % 256, (y * 3 + (seed >> 16)) % 256, seed >> 26);
+            }
+        }
+        imaging::JpegSaveFormat format = imaging::jpegSaveFormat(row.jpegTyp, row.compression);
+        format.bands = row.bands;
+        imaging::ExifFields exif;
+        exif.dateTime = QStringLiteral("2005:06:03 14:00:00");
+        std::vector<imaging::StampLine> stamp;
+        if (row.stamp)
+            stamp = {{QStringLiteral("2005/06/03"), 12, 10}, {QStringLiteral("14:00:00"), 12, 25}};
+
+        QImage stepByStep = noisy.copy();
+        ASSERT_TRUE(imaging::flipLeftRight(stepByStep));
+        for (const imaging::StampLine &line : stamp)
+            ASSERT_TRUE(imaging::drawText(stepByStep, line.text, line.x, line.y));
+        const QByteArray expected = imaging::encodeJpeg(stepByStep, format, exif);
+        ASSERT_FALSE(expected.isEmpty());
+
+        QImage onePass = noisy.copy();
+        const QByteArray bytes = imaging::mirrorStampEncode(onePass, stamp, format, exif);
+        EXPECT_TRUE(onePass == stepByStep);
+        EXPECT_EQ(bytes.size(), expected.size());
+        EXPECT_TRUE(bytes == expected);
     }
 }

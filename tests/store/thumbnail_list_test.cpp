@@ -149,3 +149,34 @@ TEST(ThumbnailCache, UnchangedFilesAreNotDecodedAgain)
     cache.keepOnly({b});
     EXPECT_EQ(cache.size(), 1);
 }
+
+// The shown picture's small image is the mean of each block, at the largest
+// of 2, 4 and 8 that keeps it wide enough.
+TEST(ThumbnailCache, ShownPictureShrinksToItsBlockMeans)
+{
+    TempProfile profile;
+    const QString path = profile.dataDir() + "/20050603_140000_00.jpg";
+    ASSERT_TRUE(writeJpeg(path, halfAndHalf(64, 48)));
+    const struct {
+        int width, minWidth, factor;
+    } rows[] = {{1601, 150, 8}, {1000, 150, 4}, {500, 150, 2}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.width << " for " << row.minWidth);
+        QImage picture(row.width, 803, QImage::Format_RGB32);
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < row.width; ++x)
+                // Two values per block row and column: the mean is exact.
+                picture.setPixel(x, y,
+                                 qRgb((x / row.factor) % 200 + (x % 2) * 2,
+                                      (y / row.factor) % 200 + (y % 2) * 2, 255 - (x + y) % 2));
+        ThumbnailCache cache;
+        cache.remember(path, picture, row.minWidth);
+        const QImage small =
+            loadThumbnail(cache, path, *ThumbnailCache::stampOf(path), row.minWidth);
+        ASSERT_EQ(small.size(), QSize(row.width / row.factor, 803 / row.factor));
+        EXPECT_EQ(cache.decodes(), 0);
+        for (int y = 0; y < small.height(); ++y)
+            for (int x = 0; x < small.width(); ++x)
+                ASSERT_EQ(small.pixel(x, y), qRgb(x % 200 + 1, y % 200 + 1, 255)) << x << "," << y;
+    }
+}
