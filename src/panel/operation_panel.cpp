@@ -7,7 +7,7 @@
 #include "panel/control_names.h"
 #include "panel/field_values.h"
 #include "panel/folder_list.h"
-#include "panel/schedule_check.h"
+#include "recording/schedule_check.h"
 #include "panel/up_down.h"
 #include "panel/warning_window.h"
 #include "settings/setting_keys.h"

@@ -7,7 +7,7 @@
 // station state; the address and the data folder are kept in it.
 
 #include "camera/file_sync.h"
-#include "panel/schedule_check.h"
+#include "recording/schedule_check.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -8,7 +8,7 @@
 //   station_screens OUTPUT_FOLDER
 
 #include "camera_sim.h"
-#include "device/com_port_dialog.h"
+#include "panel/com_port_dialog.h"
 #include "panel/about_box.h"
 #include "panel/operation_panel.h"
 #include "panel/save_dialog.h"

@@ -1,6 +1,6 @@
-#include "device/clock_calibration.h"
-#include "device/com_port_dialog.h"
-#include "device/device_settings_dialog.h"
+#include "panel/clock_calibration.h"
+#include "panel/com_port_dialog.h"
+#include "panel/device_settings_dialog.h"
 #include "device_fixture.h"
 
 #include <QLineEdit>

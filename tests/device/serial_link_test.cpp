@@ -1,4 +1,4 @@
-#include "device/device_settings_dialog.h"
+#include "panel/device_settings_dialog.h"
 #include "device/protocol.h"
 #include "device_fixture.h"
 #include "panel/operation_panel.h"

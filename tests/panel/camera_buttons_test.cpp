@@ -6,7 +6,7 @@
 #include "recording/recording_loop.h"
 #include "settings/setting_keys.h"
 #include "shell/main_window.h"
-#include "store/document_window.h"
+#include "shell/document_window.h"
 #include "test_station.h"
 
 #include <QLineEdit>

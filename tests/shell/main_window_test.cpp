@@ -5,8 +5,8 @@
 #include "recording/recording_loop.h"
 #include "settings/setting_keys.h"
 #include "shell/main_window.h"
-#include "station/twips.h"
-#include "store/document_window.h"
+#include "shell/twips.h"
+#include "shell/document_window.h"
 #include "test_station.h"
 
 #include <QAction>

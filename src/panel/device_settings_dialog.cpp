@@ -1,6 +1,6 @@
-#include "device/device_settings_dialog.h"
+#include "panel/device_settings_dialog.h"
 
-#include "device/busy_cursor.h"
+#include "panel/busy_cursor.h"
 #include "device/frame.h"
 #include "device/protocol.h"
 #include "device/serial_link.h"
