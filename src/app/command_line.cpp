@@ -1,6 +1,6 @@
 #include "app/command_line.h"
 
-#include "shell/program_folder.h"
+#include "station/program_folder.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

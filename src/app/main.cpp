@@ -7,7 +7,7 @@
 #include "settings/settings_store.h"
 #include "shell/auto_start_window.h"
 #include "shell/main_window.h"
-#include "shell/program_folder.h"
+#include "station/program_folder.h"
 #include "shell/prompter.h"
 #include "shell/station_shell.h"
 #include "station/clock.h"

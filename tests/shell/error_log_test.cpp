@@ -1,4 +1,4 @@
-#include "shell/program_folder.h"
+#include "station/program_folder.h"
 #include "station/error_log.h"
 #include "station/station_state.h"
 #include "temp_profile.h"
