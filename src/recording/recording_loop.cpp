@@ -4,6 +4,7 @@
 #include "products/sky_products.h"
 #include "recording/minute_ledger.h"
 #include "recording/pass_decision.h"
+#include "recording/station_controller.h"
 #include "station/clock.h"
 #include "station/station.h"
 #include "station/station_windows.h"
@@ -193,8 +194,13 @@ void RecordingLoop::startStation()
     clearThumbnailList(station_.thumbs);
     station_.store.currentPicturePath.clear();
 
-    if (windows)
+    StationController *controller = station_.controller;
+    if (windows) {
         windows->setUpPanel();
+    } else if (controller) {
+        controller->initOperation();
+        controller->initStatus();
+    }
 
     StationState &state = station_.state;
     state.setStartEnabled(true);
@@ -212,11 +218,14 @@ void RecordingLoop::startStation()
                                          station_.values.Longitude, station_.values.Tz);
     station_.sun = {sun.sunriseWindow, sun.sunsetWindow};
 
-    // The display and save settings start the same way on every run,
-    // whatever was stored.
-    station_.values.DateFlg = false;
-    station_.values.LrFlg = false;
-    station_.values.JpegTyp = 98;
+    // With a person at the station the display and save settings start the
+    // same way on every run, whatever was stored; left alone, a station
+    // would otherwise never make an edit copy, as nobody can tick them.
+    if (!station_.unattended) {
+        station_.values.DateFlg = false;
+        station_.values.LrFlg = false;
+        station_.values.JpegTyp = 98;
+    }
     // The picture view applies its fixed display options itself, before
     // every picture; the sync timer Tim_sync was set up off with the panel
     // and nothing starts it.
@@ -232,12 +241,12 @@ void RecordingLoop::run()
     startStation();
     if (afterStartStation)
         afterStartStation();
-    StationWindows *windows = station_.windows;
-    if (windows)
-        windows->takeSchedule();
+    StationController *controller = station_.controller;
+    if (controller)
+        controller->takeSchedule();
     ledger_->startUp(station_.clock.now(), station_.rec);
-    if (station_.rec.recording && station_.windows)
-        station_.windows->pressStart();
+    if (station_.rec.recording && controller)
+        controller->start();
     station_.state.showFrameCount();
 
     for (int passes = 1; !shouldStop(); ++passes) {
@@ -299,8 +308,8 @@ void RecordingLoop::shoot(const QDateTime &due)
     // within the 300 ms pause after the fetch, and only the edit copy's
     // write comes after it. Nothing is written before the bytes are known
     // to be a picture.
-    FetchResult fetched = fetchBody(
-        livePictureUrl(getBaseUrl(state.cameraIp(), state.cameraPort())), station_.download);
+    FetchResult fetched =
+        fetch(livePictureUrl(getBaseUrl(state.cameraIp(), state.cameraPort())), station_.download);
     const QDateTime pauseStart = station_.clock.now();
     imaging::Decoded picture;
     QString failure = fetched.error;

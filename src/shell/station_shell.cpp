@@ -44,15 +44,3 @@ void StationShell::loadBlankPages()
     for (PageLoader *loader : {panel->WbBrowser2, panel->WbBrowser1, panel->WebBrowserTst})
         loader->load(QStringLiteral("about:blank"));
 }
-
-void StationShell::takeSchedule()
-{
-    if (station_.panel)
-        station_.panel->takeSchedule();
-}
-
-void StationShell::pressStart()
-{
-    if (station_.panel)
-        station_.panel->Command1_Click();
-}

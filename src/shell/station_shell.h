@@ -1,8 +1,7 @@
 #pragma once
 // The shell's side of the station: it builds the main window when the
-// recording loop starts the station, sets up the panel, and runs Start for
-// the loop. Registered with the station for its lifetime; it owns the main
-// window.
+// recording loop starts the station and sets up the panel. Registered with the station for its
+// lifetime; it owns the main window.
 
 #include "station/station_windows.h"
 
@@ -21,8 +20,6 @@ public:
     void openMainWindow() override;
     void setUpPanel() override;
     void loadBlankPages() override;
-    void takeSchedule() override;
-    void pressStart() override;
 
     frmMain *mainWindow() const { return main_.get(); }
 

@@ -161,6 +161,15 @@ void StationState::setRecent(std::vector<RecentPicture> pictures)
     emit changed();
 }
 
+void StationState::setNotRecordingReason(const QString &reason)
+{
+    if (notRecordingReason_ == reason)
+        return;
+    notRecordingReason_ = reason;
+    emit notRecordingChanged(notRecordingReason_);
+    emit changed();
+}
+
 void StationState::setDataFolder(const QString &path)
 {
     if (dataFolder_ == path)

@@ -92,6 +92,11 @@ public:
     const QString &status() const { return status_; }
     void setStatus(const QString &text);
 
+    // --- why an armed station is held idle, for the page (notRecordingChanged);
+    // empty when nothing holds it
+    const QString &notRecordingReason() const { return notRecordingReason_; }
+    void setNotRecordingReason(const QString &reason);
+
     // --- the frame-count label (frameCountChanged): " 12 sheet", or empty
     const QString &frameCountText() const { return frameCountText_; }
     void showFrameCount(); // NumberOfRec
@@ -146,6 +151,7 @@ signals:
     void recordingChanged();
     void controlsChanged();
     void statusChanged(const QString &text);
+    void notRecordingChanged(const QString &reason);
     void frameCountChanged(const QString &text);
     void latestCaptionChanged(const QString &caption);
     void latestPictureChanged();
@@ -162,6 +168,7 @@ private:
     RecordingState rec_;
     StationControls controls_;
     QString status_;
+    QString notRecordingReason_;
     QString frameCountText_ = QStringLiteral("Sheet");
     QString latestCaption_;
     QImage latestPicture_;

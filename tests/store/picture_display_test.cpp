@@ -3,14 +3,15 @@
 
 #include "panel/folder_list.h"
 #include "panel/operation_panel.h"
-#include "shell/main_window.h"
-#include "shell/twips.h"
+#include "recording/station_controller.h"
 #include "shell/document_window.h"
+#include "shell/main_window.h"
+#include "shell/thumbnail_window.h"
+#include "shell/twips.h"
 #include "store/image_store.h"
 #include "store/imaging.h"
 #include "store/picture_display.h"
 #include "store/thumbnail_list.h"
-#include "shell/thumbnail_window.h"
 #include "test_pictures.h"
 #include "test_station.h"
 
@@ -44,7 +45,8 @@ public:
 struct PictureWindows : ::testing::Test {
     PictureWindows()
         : settings(std::make_unique<SettingsStore>()),
-          station(clock, prompter, *settings, profile.programDir()), window(station)
+          station(clock, prompter, *settings, profile.programDir()), controller(station),
+          window(station)
     {
         station.main = &window;
         window.show();
@@ -73,6 +75,7 @@ struct PictureWindows : ::testing::Test {
     OpenPrompter prompter;
     std::unique_ptr<SettingsStore> settings;
     Station station;
+    StationController controller;
     frmMain window;
     QString live;
 };
