@@ -341,10 +341,11 @@ void RecordingLoop::shoot(const QDateTime &due)
         station_.clock.pause(int(300 - spent));
         if (filing.ok()) {
             EditedPicture edited = editing.get();
-            QString editError;
-            presentNewPicture(station_, filing.path, &edited.picture, &editError, &edited.copy);
+            const image_store::Kept kept =
+                image_store::fileEditCopy(edited.copy, station_.values, filing.path);
+            presentNewPicture(station_, kept, &edited.picture);
             state.countFrame();
-            recordFiled(due, filing, editError, cloud);
+            recordFiled(due, filing, kept, cloud);
         } else {
             ledger_->attemptFailed(due, filing.error);
         }
@@ -453,22 +454,15 @@ image_store::Filing RecordingLoop::fileShot(const QDateTime &due, const QByteArr
 }
 
 void RecordingLoop::recordFiled(const QDateTime &due, const image_store::Filing &filing,
-                                const QString &editError, double cloud)
+                                const image_store::Kept &kept, double cloud)
 {
-    // The ledger names the copy that is left: the raw copy, or the edit copy
-    // once the raw copy has been deleted.
-    QString copy = filing.path;
-    if (!QFileInfo::exists(copy)) {
-        const QString edit = image_store::editCopyPath(station_.store.editDayFolder, filing.path);
-        if (QFileInfo::exists(edit))
-            copy = edit;
-    }
+    // The ledger names the copy that is left.
     QStringList detail;
     if (filing.frame > 0)
         detail << QStringLiteral("name in use");
-    if (!editError.isEmpty())
-        detail << QStringLiteral("no edit copy: ") + editError;
-    ledger_->filed(due, copy, detail.join(QStringLiteral("; ")), cloud);
+    if (!kept.why.isEmpty())
+        detail << QStringLiteral("no edit copy: ") + kept.why;
+    ledger_->filed(due, kept.copy(), detail.join(QStringLiteral("; ")), cloud);
 }
 
 void RecordingLoop::coolDown(const QDateTime &due)

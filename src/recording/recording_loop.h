@@ -70,7 +70,7 @@ private:
     void writeLivePicture(const QByteArray &jpeg);
     image_store::Filing fileShot(const QDateTime &due, const QByteArray &jpeg);
     void recordFiled(const QDateTime &due, const image_store::Filing &filing,
-                     const QString &editError, double cloud);
+                     const image_store::Kept &kept, double cloud);
     void endOfWindow();
     void coolDown(const QDateTime &due);
     void checkDiskSpaceAtShot();
