@@ -345,10 +345,10 @@ TEST(ImageStore, CaptureNamesAreReadBackAsTheyWereMade)
     EXPECT_EQ(made->when, when);
     EXPECT_EQ(made->frame, 7);
 
-    for (const char *name : {"20050603_235800_00.jpg2", "20050603_235800_00.png",
-                             "2005060_3235800_00.jpg", "20050631_120000_00.jpg",
-                             "20050603_246000_00.jpg", "2005O603_120000_00.jpg",
-                             "20050603-120000_00.jpg", "a.jpg", ""}) {
+    for (const char *name :
+         {"20050603_235800_00.jpg2", "20050603_235800_00.png", "2005060_3235800_00.jpg",
+          "20050631_120000_00.jpg", "20050603_246000_00.jpg", "2005O603_120000_00.jpg",
+          "20050603-120000_00.jpg", "a.jpg", ""}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(parseCaptureName(QString::fromLatin1(name)));
     }
