@@ -207,7 +207,7 @@ void RecordingLoop::startStation()
     state.setStopEnabled(false);
     state.setScheduleLocked(false);
 
-    state.setMenu(2);
+    state.setMenu(MenuState::Idle);
     station_.writeErrorLog(QStringLiteral("Tarvel Starting"));
 
     if (windows)
@@ -296,7 +296,7 @@ void RecordingLoop::shoot(const QDateTime &due)
     state.setShooting(true);
     state.setStatus(QStringLiteral("Recording Now..."));
     state.setStopEnabled(false);
-    state.setMenu(3);
+    state.setMenu(MenuState::Shooting);
     station_.clock.pause(1000);
     VideoHold videoWaits(*products_);
 
@@ -373,7 +373,7 @@ void RecordingLoop::shoot(const QDateTime &due)
     if (!station_.rec.recording)
         return;
     state.setStopEnabled(true);
-    state.setMenu(1);
+    state.setMenu(MenuState::Standby);
     // A failed fetch stays on the status line until the next shot, so the
     // operator sees that the last picture is missing.
     if (!fetchedPicture)

@@ -156,7 +156,7 @@ bool StationController::start()
     showDiskSpace();
     state.setStartEnabled(false);
     state.setScheduleLocked(true);
-    state.setMenu(3);
+    state.setMenu(MenuState::Shooting);
     station_.writeErrorLog(QStringLiteral("Start Recording"));
     state.setStatus(QStringLiteral("Start Recording..."));
     // Stored as typed, so a rejected schedule comes back as it was left.
@@ -169,7 +169,7 @@ bool StationController::start()
         state.setShotTaken(false);
         state.setStartEnabled(false);
         state.setStopEnabled(true);
-        state.setMenu(1);
+        state.setMenu(MenuState::Standby);
         state.showFrameCount();
         state.setStatus(QStringLiteral("Recording Standby"));
         return true;
@@ -184,7 +184,7 @@ bool StationController::start()
     state.setStartEnabled(true);
     state.setStopEnabled(false);
     state.setScheduleLocked(false);
-    state.setMenu(2);
+    state.setMenu(MenuState::Idle);
     state.setStatus(QStringLiteral("Ready"));
     return false;
 }
@@ -196,7 +196,7 @@ void StationController::stop()
     state.setStartEnabled(true);
     state.setStopEnabled(false);
     state.setScheduleLocked(false);
-    state.setMenu(2);
+    state.setMenu(MenuState::Idle);
     station_.writeErrorLog(QStringLiteral("Stop Recording"));
     state.resetFrameCount();
     state.setStatus(QStringLiteral("Ready"));

@@ -91,9 +91,9 @@ void StationState::setScheduleLocked(bool locked)
     emit changed();
 }
 
-void StationState::setMenu(int state)
+void StationState::setMenu(MenuState state)
 {
-    if (state < 1 || state > 3 || controls_.menu == state)
+    if (state == MenuState::None || controls_.menu == state)
         return;
     controls_.menu = state;
     emit controlsChanged();

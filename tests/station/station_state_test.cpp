@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                   spy(&StationState::controlsChanged)},
         Operation{"ScheduleLocked", [](StationState &s) { s.setScheduleLocked(true); },
                   spy(&StationState::controlsChanged)},
-        Operation{"Menu", [](StationState &s) { s.setMenu(2); },
+        Operation{"Menu", [](StationState &s) { s.setMenu(MenuState::Idle); },
                   spy(&StationState::controlsChanged)},
         Operation{"Status", [](StationState &s) { s.setStatus("Ready"); },
                   spy(&StationState::statusChanged)},
@@ -97,15 +97,13 @@ TEST(StationState, ResettingTheFrameCountEmitsOnlyWhenThereWasOne)
     EXPECT_EQ(recording.count(), 3);
 }
 
-TEST(StationState, AMenuStateOtherThanOneTwoOrThreeChangesNothing)
+TEST(StationState, NoMenuStateChangesNothing)
 {
     StationState state;
-    state.setMenu(2);
+    state.setMenu(MenuState::Idle);
     QSignalSpy controls(&state, &StationState::controlsChanged);
-    for (int menu : {0, 4, -1}) {
-        state.setMenu(menu);
-        EXPECT_EQ(state.controls().menu, 2);
-    }
+    state.setMenu(MenuState::None);
+    EXPECT_EQ(state.controls().menu, MenuState::Idle);
     EXPECT_EQ(controls.count(), 0);
 }
 
