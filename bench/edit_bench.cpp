@@ -119,7 +119,7 @@ ModuleValues editValues(bool keepRaw)
     values.LrFlg = true;
     values.DateFlg = true;
     values.RawFlg = keepRaw;
-    values.JpegTyp = 10;
+    values.JpegTyp = JpegType::Jpeg444;
     values.Quality = 24;
     return values;
 }

@@ -224,7 +224,7 @@ void RecordingLoop::startStation()
     if (!station_.unattended) {
         station_.values.DateFlg = false;
         station_.values.LrFlg = false;
-        station_.values.JpegTyp = 98;
+        station_.values.JpegTyp = JpegType::Exif;
     }
     // The picture view applies its fixed display options itself, before
     // every picture; the sync timer Tim_sync was set up off with the panel

@@ -57,7 +57,7 @@ void StationController::loadSettings()
     v.LrFlg = toFlag(s.read(keys::LrFlg));
     v.DateFlg = toFlag(s.read(keys::DateFlg));
     v.Delay = toInt16(s.read(keys::Delay), defaults.Delay);
-    v.JpegTyp = toInt16(s.read(keys::JpegTyp), defaults.JpegTyp);
+    v.JpegTyp = JpegType(toInt16(s.read(keys::JpegTyp), qint16(defaults.JpegTyp)));
     v.RawFlg = toFlag(s.read(keys::RawFlg));
     // The calibration box holds only on or off.
     setAdjTime(toInt16(s.read(keys::AdjTime), defaults.AdjTime) != 0);
@@ -79,7 +79,7 @@ void StationController::writeSetup()
     s.write(keys::LrFlg, fromFlag(v.LrFlg));
     s.write(keys::DateFlg, fromFlag(v.DateFlg));
     s.write(keys::Delay, QString::number(v.Delay));
-    s.write(keys::JpegTyp, QString::number(v.JpegTyp));
+    s.write(keys::JpegTyp, QString::number(qint16(v.JpegTyp)));
     s.write(keys::RawFlg, fromFlag(v.RawFlg));
     s.write(keys::AdjTime, QString::number(v.AdjTime));
     // Left alone, an address nobody gave stays out of the file: stored, it

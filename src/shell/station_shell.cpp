@@ -2,6 +2,7 @@
 
 #include "camera/page_loader.h"
 #include "panel/operation_panel.h"
+#include "recording/station_controller.h"
 #include "shell/main_window.h"
 #include "station/station.h"
 
@@ -9,6 +10,8 @@
 
 StationShell::StationShell(Station &station) : station_(station)
 {
+    if (!station_.controller)
+        ownController_ = std::make_unique<StationController>(station_);
     station_.windows = this;
 }
 

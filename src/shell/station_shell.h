@@ -8,6 +8,7 @@
 #include <memory>
 
 struct Station;
+class StationController;
 class frmMain;
 
 class StationShell final : public StationWindows {
@@ -25,5 +26,8 @@ public:
 
 private:
     Station &station_;
+    // The panel forwards to the station's controller; a station built
+    // without one gets it here.
+    std::unique_ptr<StationController> ownController_;
     std::unique_ptr<frmMain> main_;
 };

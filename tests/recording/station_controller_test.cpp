@@ -113,7 +113,7 @@ struct DisplayCase {
     const char *name;
     bool unattended;
     bool lr, date;
-    qint16 jpegType;
+    JpegType jpegType;
 };
 
 class DisplaySettings : public Headless, public ::testing::WithParamInterface<DisplayCase> {};
@@ -133,10 +133,11 @@ TEST_P(DisplaySettings, AreForcedOnlyWithSomebodyAtTheStation)
     EXPECT_EQ(v.JpegTyp, c.jpegType);
 }
 
-INSTANTIATE_TEST_SUITE_P(Starts, DisplaySettings,
-                         ::testing::Values(DisplayCase{"Attended", false, false, false, 98},
-                                           DisplayCase{"Unattended", true, true, true, 10}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Starts, DisplaySettings,
+    ::testing::Values(DisplayCase{"Attended", false, false, false, JpegType::Exif},
+                      DisplayCase{"Unattended", true, true, true, JpegType::Jpeg444}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Headless, LoadsTheScheduleAndTicksTheSerialClockWithoutAPanel)
 {

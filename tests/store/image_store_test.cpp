@@ -274,7 +274,7 @@ TEST(EditStep, ExifVariantCarriesCaptureTimeAndSite)
     EditFixture f;
     ModuleValues values;
     values.LrFlg = true;
-    values.JpegTyp = 98;
+    values.JpegTyp = JpegType::Exif;
     values.Quality = 56;
     values.Latitude = 35.738;
     values.Longitude = 139.315;
