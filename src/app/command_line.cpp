@@ -90,9 +90,13 @@ void storeCameraAddress(const CommandLine &options, SettingsStore &settings)
     if (options.camera.isEmpty())
         return;
     QString address = options.camera;
+    // A port follows the one colon of a name or IPv4 address, or the
+    // bracket of an IPv6 one; a bare IPv6 address has no port.
     const qsizetype colon = address.lastIndexOf(QLatin1Char(':'));
+    const bool bracketed =
+        address.startsWith(QLatin1Char('[')) && colon > 0 && address[colon - 1] == QLatin1Char(']');
     bool isPort = false;
-    if (colon > 0)
+    if (colon > 0 && (address.count(QLatin1Char(':')) == 1 || bracketed))
         address.mid(colon + 1).toUShort(&isPort);
     if (isPort) {
         settings.write(keys::IPPort, address.mid(colon + 1));
