@@ -1,5 +1,5 @@
-#include "station/program_folder.h"
 #include "station/error_log.h"
+#include "station/program_folder.h"
 #include "station/station_state.h"
 #include "temp_profile.h"
 #include "virtual_clock.h"
