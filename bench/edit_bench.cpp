@@ -121,7 +121,7 @@ ModuleValues editValues()
     values.LrFlg = true;
     values.DateFlg = true;
     values.RawFlg = true;
-    values.JpegTyp = 10; // 4:4:4, no EXIF
+    values.JpegTyp = JpegType::Jpeg444;
     values.Quality = 24; // JPEG quality 90
     return values;
 }

@@ -256,7 +256,10 @@ public:
         image_store::prepareDayFolders(profile_.dataDir(), due.date(), station_.store);
         const image_store::Filing filing =
             image_store::fileCapture(fetched.body, due, station_.store);
-        presentNewPicture(station_, filing.path, &picture.image);
+        station_.store.currentPicturePath = filing.path;
+        const image_store::Kept kept =
+            image_store::runEditStep(picture.image, station_.values, station_.store);
+        presentNewPicture(station_, kept, &picture.image);
         QCoreApplication::processEvents();
         const double ms = msSince(t0);
         if (!fetched.ok() || !filing.ok())

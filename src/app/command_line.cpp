@@ -1,6 +1,8 @@
 #include "app/command_line.h"
 
-#include "shell/program_folder.h"
+#include "settings/setting_keys.h"
+#include "settings/settings_store.h"
+#include "station/program_folder.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -12,6 +14,7 @@ namespace {
 const QString UnattendedOption = QStringLiteral("unattended");
 const QString ConfigOption = QStringLiteral("config");
 const QString DataOption = QStringLiteral("data");
+const QString CameraOption = QStringLiteral("camera");
 
 QString absolute(const QString &path)
 {
@@ -49,7 +52,9 @@ void addStationOptions(QCommandLineParser &parser)
             "  pictures    the data folder: yyyymmdd/ per day, edit copies in Edit/yyyymmdd/\n"
             "\n"
             "On the offscreen platform (QT_QPA_PLATFORM=offscreen) or with --unattended\n"
-            "every prompt takes its default answer and is logged.")
+            "every prompt takes its default answer and is logged, and the station records\n"
+            "only once the camera's address is set: IP (and IP-Port) in [Settings] of the\n"
+            "settings file, or --camera.")
             .arg(settingsFile, programFolderRule()));
     parser.addHelpOption();
     parser.addVersionOption();
@@ -64,6 +69,10 @@ void addStationOptions(QCommandLineParser &parser)
         {DataOption,
          QStringLiteral("The data folder for this run; the stored one is left as it is."),
          QStringLiteral("DIR")});
+    parser.addOption({CameraOption,
+                      QStringLiteral("The camera's address, ADDRESS or ADDRESS:PORT; stored in "
+                                     "the settings file as if typed on the panel."),
+                      QStringLiteral("ADDRESS")});
 }
 
 CommandLine readStationOptions(const QCommandLineParser &parser)
@@ -72,7 +81,29 @@ CommandLine readStationOptions(const QCommandLineParser &parser)
     options.unattended = parser.isSet(UnattendedOption);
     options.configFile = absolute(parser.value(ConfigOption));
     options.dataFolder = absolute(parser.value(DataOption));
+    options.camera = parser.value(CameraOption).trimmed();
     return options;
+}
+
+void storeCameraAddress(const CommandLine &options, SettingsStore &settings)
+{
+    if (options.camera.isEmpty())
+        return;
+    QString address = options.camera;
+    // A port follows the one colon of a name or IPv4 address, or the
+    // bracket of an IPv6 one; a bare IPv6 address has no port.
+    const qsizetype colon = address.lastIndexOf(QLatin1Char(':'));
+    const bool bracketed =
+        address.startsWith(QLatin1Char('[')) && colon > 0 && address[colon - 1] == QLatin1Char(']');
+    bool isPort = false;
+    if (colon > 0 && (address.count(QLatin1Char(':')) == 1 || bracketed))
+        address.mid(colon + 1).toUShort(&isPort);
+    if (isPort) {
+        settings.write(keys::IPPort, address.mid(colon + 1));
+        address.truncate(colon);
+    }
+    settings.write(keys::IP, address);
+    settings.sync();
 }
 
 bool asksForHelpOrVersion(int argc, char **argv)

@@ -4,16 +4,17 @@
 #include "app/system_signals.h"
 #include "panel/about_box.h"
 #include "recording/recording_loop.h"
+#include "recording/station_controller.h"
 #include "settings/settings_store.h"
 #include "shell/auto_start_window.h"
 #include "shell/main_window.h"
-#include "shell/program_folder.h"
 #include "shell/prompter.h"
 #include "shell/station_shell.h"
 #include "station/clock.h"
 #include "station/error_log.h"
 #include "station/service_notify.h"
 #include "station/process_policy.h"
+#include "station/program_folder.h"
 #include "station/station.h"
 #include "web/station_page.h"
 
@@ -72,6 +73,7 @@ int main(int argc, char **argv)
     auto settings = options.configFile.isEmpty()
                         ? std::make_unique<SettingsStore>()
                         : std::make_unique<SettingsStore>(options.configFile);
+    storeCameraAddress(options, *settings);
     const QString programFolder = defaultProgramFolder(stationName(options));
     // Two stations on one folder would overwrite each other's live picture
     // between its fetch and its filing (a login entry and the service both
@@ -91,6 +93,7 @@ int main(int argc, char **argv)
     station.unattended = unattended;
     station.dataFolderForRun = options.dataFolder;
     answerDefaults.setLog([&station](const QString &line) { station.writeErrorLog(line); });
+    StationController controller(station);
     StationShell shell(station);
     StationPage page(station);
     RecordingLoop loop(station);

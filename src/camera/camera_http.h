@@ -1,7 +1,10 @@
 #pragma once
 // The camera as the station reaches it over HTTP: the base URL built from the
-// panel's address fields, the URLs of the requests, and DownloadFile, the one
-// blocking transfer through which every picture reaches the disk.
+// panel's address fields, the URLs of the requests, and the two blocking
+// transfers: fetchBody, which brings a shot's picture into memory (the loop
+// checks that it is a whole JPEG and files it through the trusted write),
+// and DownloadFile, which writes a picture straight into a file (the
+// recorder download and the camera's Live button).
 
 #include "station/download_options.h"
 

@@ -6,6 +6,7 @@
 #include "camera/search_query.h"
 #include "station/station.h"
 #include "store/image_store.h"
+#include "store/imaging.h"
 #include "store/picture_display.h"
 
 #include <cmath>
@@ -128,7 +129,7 @@ void RecorderDownload::pageComplete(const QString &url, const QString &text)
             continue;
         pageFlag = true;
         station_.store.fromCapture = true;
-        presentNewPicture(station_, folder + record.fileName);
+        fileDownloaded(folder + record.fileName);
         if (run != generation_)
             return;
         ++count_;
@@ -142,6 +143,17 @@ void RecorderDownload::pageComplete(const QString &url, const QString &text)
     searchStep();
     if (run == generation_ && running_)
         restoreStop();
+}
+
+void RecorderDownload::fileDownloaded(const QString &path)
+{
+    station_.store.currentPicturePath = path;
+    std::optional<QImage> picture = imaging::decodeJpegFile(path);
+    image_store::Kept kept;
+    kept.raw = path;
+    if (picture)
+        kept = image_store::runEditStep(*picture, station_.values, station_.store);
+    presentNewPicture(station_, kept, picture ? &*picture : nullptr);
 }
 
 void RecorderDownload::endRun()

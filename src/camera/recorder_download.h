@@ -53,6 +53,8 @@ signals:
     void runEnded();
 
 private:
+    // A downloaded picture is edited and filed like a capture, then shown.
+    void fileDownloaded(const QString &path);
     void searchStep();
     void pageComplete(const QString &url, const QString &text);
     void endRun();

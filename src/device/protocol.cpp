@@ -3,7 +3,6 @@
 #include "device/frame.h"
 #include "device/serial_link.h"
 #include "station/station.h"
-#include <QLabel> // before station.h: its log header needs the full type
 
 #include <QSerialPort>
 

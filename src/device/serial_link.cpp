@@ -4,7 +4,6 @@
 #include "settings/settings_store.h"
 #include "station/clock.h"
 #include "station/station.h"
-#include <QLabel> // before station.h: its log header needs the full type
 
 #include <QSerialPort>
 

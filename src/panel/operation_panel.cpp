@@ -7,9 +7,9 @@
 #include "panel/control_names.h"
 #include "panel/field_values.h"
 #include "panel/folder_list.h"
-#include "panel/schedule_check.h"
 #include "panel/up_down.h"
 #include "panel/warning_window.h"
+#include "recording/station_controller.h"
 #include "settings/setting_keys.h"
 #include "settings/settings_store.h"
 #include "station/clock.h"
@@ -38,15 +38,6 @@ using namespace panel_controls;
 using namespace settings_text;
 
 namespace {
-// The schedule fields and their keys, in load and save order.
-struct ScheduleKey {
-    size_t field;
-    const keys::Key &key;
-};
-const ScheduleKey kScheduleKeys[] = {
-    {0, keys::StartHour}, {1, keys::StartMinute},    {2, keys::EndHour},
-    {3, keys::EndMinute}, {5, keys::IntervalMinute}, {6, keys::IntervalSecond},
-};
 // The fields Start locks and checks; 6 is hidden and only ever loaded.
 constexpr int kVisibleFields[] = {0, 1, 2, 3, 5};
 constexpr int kAllFields[] = {0, 1, 2, 3, 5, 6};
@@ -148,16 +139,13 @@ QLineEdit *scheduleField(int i, const QString &text)
 }
 } // namespace
 
-frmOperation::frmOperation(Station &station, QWidget *parent) : QWidget(parent), station_(station)
+frmOperation::frmOperation(Station &station, QWidget *parent)
+    : QWidget(parent), station_(station), controller_(*station.controller)
 {
     setObjectName(QStringLiteral("frmOperation"));
     setWindowTitle(QStringLiteral("設定"));
     buildControls();
-    Timer1 = station_.clock.createTimer(this);
-    // Its ticks are the serial time-out: a coarse timer running late would
-    // stretch a 2 to 3 s byte wait beyond 3 s.
-    Timer1->setTimerType(Qt::PreciseTimer);
-    connect(Timer1.get(), &ClockTimer::timeout, this, [this] { Timer1_Timer(); });
+    controller_.setDialogParent(this);
     followState();
     WebBrowserTst = new PageLoader(this);
     WebBrowserTst->setObjectName(QStringLiteral("WebBrowserTst"));
@@ -170,6 +158,7 @@ frmOperation::frmOperation(Station &station, QWidget *parent) : QWidget(parent),
 frmOperation::~frmOperation()
 {
     station_.siteChanged = nullptr;
+    controller_.setDialogParent(nullptr);
 }
 
 void frmOperation::followState()
@@ -188,10 +177,37 @@ void frmOperation::followState()
     Label11->setText(state.frameCountText());
     updateControls();
 
+    // The fields and the controller's values follow each other; a text set
+    // to what it already is changes nothing, so neither side loops.
+    for (int i : kAllFields)
+        controller_.setScheduleText(i, Text1[static_cast<size_t>(i)]->text());
+    connect(&controller_, &StationController::scheduleTextChanged, this,
+            [this](int i, const QString &text) {
+                if (Text1[static_cast<size_t>(i)] && Text1[static_cast<size_t>(i)]->text() != text)
+                    Text1[static_cast<size_t>(i)]->setText(text);
+            });
+    connect(&controller_, &StationController::siteChanged, this, &frmOperation::showSite);
+    connect(&controller_, &StationController::adjTimeChanged, this, [this](bool on) {
+        const QSignalBlocker quiet(chk_time);
+        chk_time->setChecked(on);
+    });
+    connect(&controller_, &StationController::ticked, this, [this](const QDateTime &now) {
+        Label12->setText(now.date().toString(QStringLiteral("yyyy/MM/dd")));
+        Label13->setText(now.time().toString(QStringLiteral("HH:mm:ss")));
+    });
+
     // What the engine reads of the panel, kept in the state as it changes.
     auto camera = [this] { station_.state.setCameraAddress(txtIp->text(), txtPort->text()); };
     connect(txtIp, &QLineEdit::textChanged, this, camera);
     connect(txtPort, &QLineEdit::textChanged, this, camera);
+    connect(&state, &StationState::inputsChanged, this, [this] {
+        const QSignalBlocker quietIp(txtIp);
+        const QSignalBlocker quietPort(txtPort);
+        if (txtIp->text() != station_.state.cameraIp())
+            txtIp->setText(station_.state.cameraIp());
+        if (txtPort->text() != station_.state.cameraPort())
+            txtPort->setText(station_.state.cameraPort());
+    });
     camera();
     station_.state.setDataFolder(dataFolder());
 }
@@ -478,6 +494,8 @@ void frmOperation::setUpUpDowns()
 
 void frmOperation::Text1_Change(int index)
 {
+    if (index >= 0 && index <= 6 && Text1[static_cast<size_t>(index)])
+        controller_.setScheduleText(index, Text1[static_cast<size_t>(index)]->text());
     syncUpDown(index);
 }
 
@@ -511,73 +529,20 @@ bool frmOperation::eventFilter(QObject *watched, QEvent *event)
 
 void frmOperation::loadSettings()
 {
-    const SettingsStore &s = station_.settings;
-    ModuleValues &v = station_.values;
-    const ModuleValues defaults;
-    for (const ScheduleKey &k : kScheduleKeys)
-        Text1[k.field]->setText(s.read(k.key));
-
-    v.Latitude = toDouble(s.read(keys::Latitude), defaults.Latitude);
-    v.Longitude = toDouble(s.read(keys::Longitude), defaults.Longitude);
-    v.Tz = toInt16(s.read(keys::Tz), defaults.Tz);
-    showSite();
-
-    v.Quality = toInt16(s.read(keys::Quality), defaults.Quality);
-    v.LrFlg = toFlag(s.read(keys::LrFlg));
-    v.DateFlg = toFlag(s.read(keys::DateFlg));
-    v.Delay = toInt16(s.read(keys::Delay), defaults.Delay);
-    v.JpegTyp = toInt16(s.read(keys::JpegTyp), defaults.JpegTyp);
-    v.RawFlg = toFlag(s.read(keys::RawFlg));
-    v.AdjTime = toInt16(s.read(keys::AdjTime), defaults.AdjTime);
-
-    // The box's change handling brings AdjTime to 1 or 0; run it even when
-    // the box already shows the right state.
-    chk_time->setChecked(v.AdjTime != 0);
-    chk_time_Click();
-
-    txtIp->setText(s.read(keys::IP));
-    txtPort->setText(s.read(keys::IPPort));
+    controller_.loadSettings();
 }
 
 void frmOperation::writeSetup()
 {
-    SettingsStore &s = station_.settings;
-    const ModuleValues &v = station_.values;
-    for (const ScheduleKey &k : kScheduleKeys)
-        s.write(k.key, Text1[k.field]->text());
-    s.write(keys::Latitude, fromDouble(v.Latitude));
-    s.write(keys::Longitude, fromDouble(v.Longitude));
-    s.write(keys::Tz, QString::number(v.Tz));
-
-    s.write(keys::Quality, QString::number(v.Quality));
-    s.write(keys::LrFlg, fromFlag(v.LrFlg));
-    s.write(keys::DateFlg, fromFlag(v.DateFlg));
-    s.write(keys::Delay, QString::number(v.Delay));
-    s.write(keys::JpegTyp, QString::number(v.JpegTyp));
-    s.write(keys::RawFlg, fromFlag(v.RawFlg));
-    s.write(keys::AdjTime, QString::number(v.AdjTime));
-    s.write(keys::IP, txtIp->text());
-    s.write(keys::IPPort, txtPort->text());
-    s.sync();
+    controller_.writeSetup();
 }
 
 void frmOperation::initStatus()
 {
-    Timer1->start(1000);
-    station_.state.clearFrameCount();
+    controller_.initStatus();
     Label12->clear();
     Label13->clear();
-    station_.state.setStatus(QStringLiteral("Ready"));
     Label12->setText(station_.clock.now().date().toString(QStringLiteral("yyyy/MM/dd")));
-    station_.state.resetFrameCount();
-}
-
-void frmOperation::Timer1_Timer()
-{
-    const QDateTime now = station_.clock.now();
-    Label12->setText(now.date().toString(QStringLiteral("yyyy/MM/dd")));
-    Label13->setText(now.time().toString(QStringLiteral("HH:mm:ss")));
-    station_.state.tickSecondsCounter();
 }
 
 QString frmOperation::baseUrl() const
@@ -600,71 +565,24 @@ void frmOperation::NumberOfRec()
 
 void frmOperation::Command1_Click()
 {
-    StationState &state = station_.state;
-    showDiskSpace();
-    state.setStartEnabled(false);
-    state.setScheduleLocked(true);
-    state.setMenu(3);
-    station_.writeErrorLog(QStringLiteral("Start Recording"));
-    state.setStatus(QStringLiteral("Start Recording..."));
-    // Stored as typed, so a rejected schedule comes back as it was left.
-    writeSetup();
-
-    const ScheduleCheckResult result = takeSchedule();
-
-    if (result.accepted()) {
-        state.setRecording(true);
-        state.setShotTaken(false);
-        state.setStartEnabled(false);
-        state.setStopEnabled(true);
-        state.setMenu(1);
-        NumberOfRec();
-        state.setStatus(QStringLiteral("Recording Standby"));
-        return;
-    }
-
-    station_.writeErrorLog(result.message);
-    station_.prompter.beep();
-    station_.prompter.message(this, result.message, ProgramTitle);
-    state.setRecording(false);
-    state.setStartEnabled(true);
-    state.setStopEnabled(false);
-    state.setScheduleLocked(false);
-    state.setMenu(2);
-    state.setStatus(QStringLiteral("Ready"));
+    controller_.start();
 }
 
 ScheduleCheckResult frmOperation::takeSchedule()
 {
-    ScheduleTexts texts;
-    for (int i : kAllFields)
-        texts[static_cast<size_t>(i)] = Text1[static_cast<size_t>(i)]->text();
-    ScheduleCheckResult result = checkSchedule(texts);
-    if (result.times)
-        station_.state.setSchedule(result.times->startTime, result.times->endTime,
-                                   result.times->interval);
-    return result;
+    return controller_.takeSchedule();
 }
 
 void frmOperation::Command2_Click()
 {
-    StationState &state = station_.state;
-    state.setRecording(false);
-    state.setStartEnabled(true);
-    state.setStopEnabled(false);
-    state.setScheduleLocked(false);
-    state.setMenu(2);
-    station_.writeErrorLog(QStringLiteral("Stop Recording"));
-    state.resetFrameCount();
-    state.setStatus(QStringLiteral("Ready"));
+    controller_.stop();
 }
 
 void frmOperation::setUpDataFolder()
 {
     // An empty path (the first run) is a missing folder like any other.
     const bool forRun = !station_.dataFolderForRun.isEmpty();
-    const QString path =
-        forRun ? station_.dataFolderForRun : station_.settings.read(keys::PathDataFile);
+    const QString path = controller_.startDataFolder();
     bool taken = false;
     {
         // A folder given for this run only is not stored.
@@ -676,12 +594,7 @@ void frmOperation::setUpDataFolder()
         showDiskSpace();
         return;
     }
-    station_.writeErrorLog(QStringLiteral("DataSavePath ERROR"));
-    station_.prompter.message(this,
-                              QStringLiteral("Data Save Path <") + path +
-                                  QStringLiteral("> does not exist. Please set-up."),
-                              ProgramTitle);
-    if (station_.unattended) {
+    if (controller_.dataFolderMissing(path)) {
         // Nobody to choose another: the loop tries this one again at each shot.
         keepMissingDataFolder_ = true;
         missingDataFolder_ = path;
@@ -722,15 +635,6 @@ void frmOperation::Dir1_Change()
     station_.settings.sync();
 }
 
-std::optional<qint64> frmOperation::showFreeSpace()
-{
-    const std::optional<qint64> bytes = disk_space::freeBytes(station_);
-    station_.state.setFreeBytes(bytes);
-    if (!bytes)
-        return std::nullopt;
-    return disk_space::roundedMegabytes(*bytes);
-}
-
 void frmOperation::showLowSpaceWarning()
 {
     station_.prompter.beep();
@@ -742,13 +646,7 @@ void frmOperation::showLowSpaceWarning()
 
 void frmOperation::showDiskSpace()
 {
-    // An undeterminable volume counts as full.
-    const std::optional<qint64> megabytes = showFreeSpace();
-    if (megabytes.value_or(0) < disk_space::LowSpaceMegabytes) {
-        // The window is seen only at a screen; the log reaches a headless station's journal.
-        station_.writeErrorLog(disk_space::lowSpaceLogLine(megabytes));
-        station_.state.warnLowSpace();
-    }
+    controller_.showDiskSpace();
 }
 
 Frm_massege *frmOperation::warningWindow() const
@@ -759,24 +657,24 @@ Frm_massege *frmOperation::warningWindow() const
 void frmOperation::txt_lat_Change()
 {
     if (const std::optional<double> v = field_values::siteDegrees(txt_lat->text()))
-        station_.values.Latitude = *v;
+        controller_.setLatitude(*v);
 }
 
 void frmOperation::txt_long_Change()
 {
     if (const std::optional<double> v = field_values::siteDegrees(txt_long->text()))
-        station_.values.Longitude = *v;
+        controller_.setLongitude(*v);
 }
 
 void frmOperation::txt_tz_Change()
 {
     if (const std::optional<qint16> v = field_values::zoneMinutes(txt_tz->text()))
-        station_.values.Tz = *v;
+        controller_.setTimeZone(*v);
 }
 
 void frmOperation::chk_time_Click()
 {
-    station_.values.AdjTime = chk_time->isChecked() ? 1 : 0;
+    controller_.setAdjTime(chk_time->isChecked());
 }
 
 void frmOperation::Command4_Click()

@@ -1,13 +1,14 @@
 #pragma once
 // The operation panel: schedule, site, status, data folder and camera
-// address, with Start and Stop. Start checks the schedule and arms
-// recording in the station state, Stop disarms it, and while armed the
-// schedule, the data folder and the camera frame are locked. The status
-// line, the frame count, the free space and the enabled states follow the
-// station state; the address and the data folder are kept in it.
+// address, with Start and Stop. Its buttons and fields forward to the
+// station's controller, which arms and disarms, loads and saves the
+// settings and runs the one-second clock; while armed the schedule, the
+// data folder and the camera frame are locked. The status line, the frame
+// count, the free space and the enabled states follow the station state;
+// the address and the data folder are kept in it.
 
 #include "camera/file_sync.h"
-#include "panel/schedule_check.h"
+#include "recording/schedule_check.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -15,7 +16,7 @@
 #include <memory>
 
 struct Station;
-class ClockTimer;
+class StationController;
 class PageLoader;
 class RecorderDownload;
 class FolderList;
@@ -77,7 +78,6 @@ public:
     QLabel *Label13 = nullptr; // time of day
     QPushButton *Command1 = nullptr;
     QPushButton *Command2 = nullptr;
-    std::unique_ptr<ClockTimer> Timer1;
 
     // Camera frame: the address and the camera's own buttons.
     QLineEdit *txtIp = nullptr;
@@ -134,12 +134,10 @@ private:
     void setUpUpDowns();
     void syncUpDown(int index);
     void setUpDataFolder();
-    std::optional<qint64> showFreeSpace(); // megabytes; none when unknown
     void showLowSpaceWarning();
     void followState();
     // Start, Stop and the schedule lock as the station state has them.
     void updateControls();
-    void Timer1_Timer();
     void txt_lat_Change();
     void txt_long_Change();
     void txt_tz_Change();
@@ -149,6 +147,7 @@ private:
     void setUpDownloadRun();
 
     Station &station_;
+    StationController &controller_;
     QPointer<Frm_massege> warning_;
     // Unattended, a data folder missing at start stays the data folder, so
     // pictures never land in the working folder.

@@ -15,8 +15,6 @@
 using namespace panel_controls;
 
 namespace {
-constexpr qint16 JpegExif = 98;
-constexpr qint16 Jpeg444 = 10;
 constexpr qint16 BestQuality = 2;
 constexpr qint16 HighQuality = 24;
 constexpr qint16 LowQuality = 56;
@@ -122,9 +120,9 @@ void FrmSave::Form_Load()
     }
     chk_save->setChecked(values_.RawFlg);
     txt_delay->setText(QString::number(values_.Delay));
-    if (values_.JpegTyp == Jpeg444)
+    if (values_.JpegTyp == JpegType::Jpeg444)
         opt_type[0]->setChecked(true);
-    else if (values_.JpegTyp == JpegExif)
+    else if (values_.JpegTyp == JpegType::Exif)
         opt_type[1]->setChecked(true);
 
     // Best and low quality take their own factor at once; a hand-edited
@@ -162,9 +160,9 @@ void FrmSave::Command1_Click()
     values_.RawFlg = chk_save->isChecked();
     values_.Delay = settings_text::toInt16(txt_delay->text(), values_.Delay);
     if (opt_type[0]->isChecked())
-        values_.JpegTyp = Jpeg444;
+        values_.JpegTyp = JpegType::Jpeg444;
     else if (opt_type[1]->isChecked())
-        values_.JpegTyp = JpegExif;
+        values_.JpegTyp = JpegType::Exif;
     accept();
 }
 

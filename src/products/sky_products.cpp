@@ -214,7 +214,7 @@ void SkyProducts::flush()
             // Written often and easily made again: no sync to the medium.
             const QString path = product_files::keogram(folder_, day_);
             const trusted_write::Outcome written = imaging::saveJpeg(
-                keogram_.image(), path, imaging::jpegSaveFormat(10, 24), {}, false);
+                keogram_.image(), path, imaging::jpegSaveFormat(JpegType::Jpeg444, 24), {}, false);
             report(path, written);
             keogramDirty_ = !written;
         }

@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <filesystem>
@@ -30,9 +29,7 @@ namespace {
 // take a line break or a quote from one.
 bool isPictureOf(const QString &name, const QString &day)
 {
-    static const QRegularExpression shape(QStringLiteral("^\\d{8}_\\d{6}_\\d{2}\\.jpg$"));
-    return name.size() == image_store::kPictureNameLength && name.startsWith(day) &&
-           shape.match(name).hasMatch();
+    return name.startsWith(day) && image_store::parseCaptureName(name).has_value();
 }
 
 QByteArray quoted(const QString &path)

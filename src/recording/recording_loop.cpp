@@ -6,6 +6,7 @@
 #include "products/sky_products.h"
 #include "recording/minute_ledger.h"
 #include "recording/pass_decision.h"
+#include "recording/station_controller.h"
 #include "station/clock.h"
 #include "station/station.h"
 #include "station/station_windows.h"
@@ -181,15 +182,20 @@ void RecordingLoop::startStation()
     clearThumbnailList(station_.thumbs);
     station_.store.currentPicturePath.clear();
 
-    if (windows)
+    StationController *controller = station_.controller;
+    if (windows) {
         windows->setUpPanel();
+    } else if (controller) {
+        controller->initOperation();
+        controller->initStatus();
+    }
 
     StationState &state = station_.state;
     state.setStartEnabled(true);
     state.setStopEnabled(false);
     state.setScheduleLocked(false);
 
-    state.setMenu(2);
+    state.setMenu(MenuState::Idle);
     station_.writeErrorLog(QStringLiteral("Tarvel Starting"));
 
     if (windows)
@@ -200,11 +206,14 @@ void RecordingLoop::startStation()
                                          station_.values.Longitude, station_.values.Tz);
     station_.sun = {sun.sunriseWindow, sun.sunsetWindow};
 
-    // The display and save settings start the same way on every run,
-    // whatever was stored.
-    station_.values.DateFlg = false;
-    station_.values.LrFlg = false;
-    station_.values.JpegTyp = 98;
+    // With a person at the station the display and save settings start the
+    // same way on every run, whatever was stored; left alone, a station
+    // would otherwise never make an edit copy, as nobody can tick them.
+    if (!station_.unattended) {
+        station_.values.DateFlg = false;
+        station_.values.LrFlg = false;
+        station_.values.JpegTyp = JpegType::Exif;
+    }
     // The picture view applies its fixed display options itself, before
     // every picture; the sync timer Tim_sync was set up off with the panel
     // and nothing starts it.
@@ -226,12 +235,12 @@ void RecordingLoop::run()
     startStation();
     if (afterStartStation)
         afterStartStation();
-    StationWindows *windows = station_.windows;
-    if (windows)
-        windows->takeSchedule();
+    StationController *controller = station_.controller;
+    if (controller)
+        controller->takeSchedule();
     ledger_->startUp(station_.rec);
-    if (station_.rec.recording && station_.windows)
-        station_.windows->pressStart();
+    if (station_.rec.recording && controller)
+        controller->start();
     station_.state.showFrameCount();
 
     for (int passes = 1; !shouldStop(); ++passes) {
@@ -284,7 +293,7 @@ void RecordingLoop::shoot(const QDateTime &due)
     state.setShooting(true);
     state.setStatus(QStringLiteral("Recording Now..."));
     state.setStopEnabled(false);
-    state.setMenu(3);
+    state.setMenu(MenuState::Shooting);
     station_.clock.pause(1000);
     // A fetch starts only inside its minute: a later picture would carry
     // this minute's name. The new minute is shot in its own right.
@@ -294,7 +303,7 @@ void RecordingLoop::shoot(const QDateTime &due)
         state.setShooting(false);
         if (station_.rec.recording && !station_.ending) {
             state.setStopEnabled(true);
-            state.setMenu(1);
+            state.setMenu(MenuState::Standby);
         }
         return;
     }
@@ -308,8 +317,8 @@ void RecordingLoop::shoot(const QDateTime &due)
     // within the 300 ms pause after the fetch, and only the edit copy's
     // write comes after it. Nothing is written before the bytes are known
     // to be a picture.
-    FetchResult fetched = fetchBody(
-        livePictureUrl(getBaseUrl(state.cameraIp(), state.cameraPort())), station_.download);
+    FetchResult fetched =
+        fetch(livePictureUrl(getBaseUrl(state.cameraIp(), state.cameraPort())), station_.download);
     const QDateTime pauseStart = station_.clock.now();
     imaging::Decoded picture;
     QString failure = fetched.error;
@@ -341,10 +350,11 @@ void RecordingLoop::shoot(const QDateTime &due)
         station_.clock.pause(int(300 - spent));
         if (filing.ok()) {
             EditedPicture edited = editing.get();
-            QString editError;
-            presentNewPicture(station_, filing.path, &edited.picture, &editError, &edited.copy);
+            const image_store::Kept kept =
+                image_store::fileEditCopy(edited.copy, station_.values, filing.path);
+            presentNewPicture(station_, kept, &edited.picture);
             state.countFrame();
-            recordFiled(due, filing, editError, cloud);
+            recordFiled(due, filing, kept, cloud);
         } else {
             ledger_->attemptFailed(due, filing.error);
         }
@@ -373,7 +383,7 @@ void RecordingLoop::shoot(const QDateTime &due)
     if (!station_.rec.recording)
         return;
     state.setStopEnabled(true);
-    state.setMenu(1);
+    state.setMenu(MenuState::Standby);
     // A failed fetch stays on the status line until the next shot, so the
     // operator sees that the last picture is missing.
     if (!fetchedPicture)
@@ -463,22 +473,15 @@ image_store::Filing RecordingLoop::fileShot(const QDateTime &due, const QByteArr
 }
 
 void RecordingLoop::recordFiled(const QDateTime &due, const image_store::Filing &filing,
-                                const QString &editError, double cloud)
+                                const image_store::Kept &kept, double cloud)
 {
-    // The ledger names the copy that is left: the raw copy, or the edit copy
-    // once the raw copy has been deleted.
-    QString copy = filing.path;
-    if (!QFileInfo::exists(copy)) {
-        const QString edit = image_store::editCopyPath(station_.store.editDayFolder, filing.path);
-        if (QFileInfo::exists(edit))
-            copy = edit;
-    }
+    // The ledger names the copy that is left.
     QStringList detail;
     if (filing.frame > 0)
         detail << QStringLiteral("name in use");
-    if (!editError.isEmpty())
-        detail << QStringLiteral("no edit copy: ") + editError;
-    ledger_->filed(due, copy, detail.join(QStringLiteral("; ")), cloud);
+    if (!kept.why.isEmpty())
+        detail << QStringLiteral("no edit copy: ") + kept.why;
+    ledger_->filed(due, kept.copy(), detail.join(QStringLiteral("; ")), cloud);
 }
 
 void RecordingLoop::coolDown(const QDateTime &due)

@@ -2,8 +2,9 @@
 // The station's main loop. After start-up it polls the clock about ten
 // times a second for the rest of the program's life, on the UI thread,
 // handing control to pending events between passes. It knows no widget: it
-// changes the station state, which the windows follow, and reaches the
-// windows only through StationWindows, to build them and to press Start.
+// changes the station state, which the windows follow, reaches the windows
+// only through StationWindows, to build them, and arms through the
+// station's controller.
 //
 //   run():  1. startStation
 //           2. automatic Start when the countdown expired
@@ -33,6 +34,7 @@
 // It ends when the main window has closed (Station::ending) or, in tests,
 // when stopWhen says so.
 
+#include "camera/camera_http.h"
 #include "store/image_store.h"
 
 #include <QByteArray>
@@ -62,6 +64,9 @@ public:
     std::function<bool()> stopWhen;
     // Run once startStation is done, before the automatic Start.
     std::function<void()> afterStartStation;
+    // How a shot fetches the camera's picture; a test may watch the calls.
+    std::function<FetchResult(const QString &url, const DownloadOptions &options)> fetch =
+        [](const QString &url, const DownloadOptions &options) { return fetchBody(url, options); };
 
 private:
     bool shouldStop() const;
@@ -70,7 +75,7 @@ private:
     void writeLivePicture(const QByteArray &jpeg);
     image_store::Filing fileShot(const QDateTime &due, const QByteArray &jpeg);
     void recordFiled(const QDateTime &due, const image_store::Filing &filing,
-                     const QString &editError, double cloud);
+                     const image_store::Kept &kept, double cloud);
     void endOfWindow();
     void coolDown(const QDateTime &due);
     void checkDiskSpaceAtShot();

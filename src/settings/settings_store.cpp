@@ -43,6 +43,16 @@ void SettingsStore::write(const QString &section, const QString &key, const QStr
     settings_->setValue(section + QLatin1Char('/') + key, text);
 }
 
+bool SettingsStore::contains(const keys::Key &key) const
+{
+    return settings_->contains(key.section + QLatin1Char('/') + key.name);
+}
+
+QString SettingsStore::fileName() const
+{
+    return settings_->fileName();
+}
+
 QString SettingsStore::read(const keys::Key &key) const
 {
     return read(key.section, key.name, key.defaultText);

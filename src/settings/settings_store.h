@@ -25,6 +25,10 @@ public:
     void write(const QString &section, const QString &key, const QString &text);
     QString read(const keys::Key &key) const;
     void write(const keys::Key &key, const QString &text);
+    // The key has a value of its own in the file, even one equal to its default.
+    bool contains(const keys::Key &key) const;
+    // Where the file is, for messages that tell the operator what to set.
+    QString fileName() const;
     void sync();
 
 private:

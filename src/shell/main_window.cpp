@@ -1,20 +1,20 @@
 #include "shell/main_window.h"
 
 #include "camera/page_loader.h"
-#include "device/clock_calibration.h"
-#include "device/com_port_dialog.h"
-#include "device/device_settings_dialog.h"
 #include "panel/about_box.h"
+#include "panel/clock_calibration.h"
+#include "panel/com_port_dialog.h"
+#include "panel/device_settings_dialog.h"
 #include "panel/operation_panel.h"
 #include "panel/save_dialog.h"
 #include "settings/setting_keys.h"
 #include "settings/settings_store.h"
+#include "shell/document_window.h"
+#include "shell/thumbnail_window.h"
+#include "shell/twips.h"
 #include "station/prompter.h"
 #include "station/station.h"
-#include "station/twips.h"
-#include "store/document_window.h"
 #include "store/picture_display.h"
-#include "store/thumbnail_window.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -87,7 +87,7 @@ void frmMain::followState()
 
 void frmMain::updateMenus()
 {
-    setMenu(station_.state.controls().menu);
+    setMenu(int(station_.state.controls().menu));
 }
 
 void frmMain::showThumbnails(const std::array<bool, StationState::kThumbnailWindows> &drawn)

@@ -2,6 +2,7 @@
 
 #include "camera/page_loader.h"
 #include "panel/operation_panel.h"
+#include "recording/station_controller.h"
 #include "shell/main_window.h"
 #include "station/station.h"
 
@@ -9,6 +10,8 @@
 
 StationShell::StationShell(Station &station) : station_(station)
 {
+    if (!station_.controller)
+        ownController_ = std::make_unique<StationController>(station_);
     station_.windows = this;
 }
 
@@ -43,16 +46,4 @@ void StationShell::loadBlankPages()
         return;
     for (PageLoader *loader : {panel->WbBrowser2, panel->WbBrowser1, panel->WebBrowserTst})
         loader->load(QStringLiteral("about:blank"));
-}
-
-void StationShell::takeSchedule()
-{
-    if (station_.panel)
-        station_.panel->takeSchedule();
-}
-
-void StationShell::pressStart()
-{
-    if (station_.panel)
-        station_.panel->Command1_Click();
 }

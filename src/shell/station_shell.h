@@ -1,14 +1,14 @@
 #pragma once
 // The shell's side of the station: it builds the main window when the
-// recording loop starts the station, sets up the panel, and runs Start for
-// the loop. Registered with the station for its lifetime; it owns the main
-// window.
+// recording loop starts the station and sets up the panel. Registered with the station for its
+// lifetime; it owns the main window.
 
 #include "station/station_windows.h"
 
 #include <memory>
 
 struct Station;
+class StationController;
 class frmMain;
 
 class StationShell final : public StationWindows {
@@ -21,12 +21,13 @@ public:
     void openMainWindow() override;
     void setUpPanel() override;
     void loadBlankPages() override;
-    void takeSchedule() override;
-    void pressStart() override;
 
     frmMain *mainWindow() const { return main_.get(); }
 
 private:
     Station &station_;
+    // The panel forwards to the station's controller; a station built
+    // without one gets it here.
+    std::unique_ptr<StationController> ownController_;
     std::unique_ptr<frmMain> main_;
 };

@@ -17,6 +17,7 @@ StationSnapshot snapshotOf(const StationState &state, const QDateTime &taken)
     s.rec = state.rec();
     s.controls = state.controls();
     s.status = state.status();
+    s.notRecordingReason = state.notRecordingReason();
     s.frameCountText = state.frameCountText();
     s.dataFolder = state.dataFolder();
     s.recent = state.recent();

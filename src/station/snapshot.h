@@ -18,6 +18,7 @@ struct StationSnapshot {
     RecordingState rec;
     StationControls controls;
     QString status;
+    QString notRecordingReason; // empty unless the station is held idle
     QString frameCountText;
     QString dataFolder;
     std::vector<RecentPicture> recent; // newest first

@@ -22,6 +22,7 @@
 class Clock;
 class Prompter;
 class SettingsStore;
+class StationController;
 class StationWindows;
 class frmMain;
 class frmOperation;
@@ -67,6 +68,9 @@ struct Station {
     int thumbnailWidth = 0;
 
     StationWindows *windows = nullptr; // the shell's, while it is there
+    // Arms, disarms and loads the settings (recording/); registers itself.
+    // Without one the engine runs on what a caller put into the state.
+    StationController *controller = nullptr;
     QPointer<frmMain> main;
     QPointer<frmOperation> panel;
     // Called after the device settings dialog wrote a new time zone and

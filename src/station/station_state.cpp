@@ -91,9 +91,9 @@ void StationState::setScheduleLocked(bool locked)
     emit changed();
 }
 
-void StationState::setMenu(int state)
+void StationState::setMenu(MenuState state)
 {
-    if (state < 1 || state > 3 || controls_.menu == state)
+    if (state == MenuState::None || controls_.menu == state)
         return;
     controls_.menu = state;
     emit controlsChanged();
@@ -158,6 +158,15 @@ void StationState::setRecent(std::vector<RecentPicture> pictures)
         pictures.resize(size_t(kRecentPictures));
     recent_ = std::move(pictures);
     emit recentChanged();
+    emit changed();
+}
+
+void StationState::setNotRecordingReason(const QString &reason)
+{
+    if (notRecordingReason_ == reason)
+        return;
+    notRecordingReason_ = reason;
+    emit notRecordingChanged(notRecordingReason_);
     emit changed();
 }
 

@@ -21,14 +21,17 @@
 #include <optional>
 #include <vector>
 
+// The menus as the recording state has them; the value is the state that
+// the main window's setMenu takes (1, 2 or 3).
+enum class MenuState : int { None = 0, Standby = 1, Idle = 2, Shooting = 3 };
+
 // The panel's Start and Stop, the lock on the schedule, the data folder and
-// the camera frame, and the menu state (1 standby, 2 idle, 3 shooting; 0
-// before the first).
+// the camera frame, and the menu state (None before the first).
 struct StationControls {
     bool startEnabled = true;
     bool stopEnabled = false;
     bool scheduleLocked = false;
-    int menu = 0;
+    MenuState menu = MenuState::None;
     bool operator==(const StationControls &) const = default;
 };
 
@@ -97,12 +100,16 @@ public:
     void setStartEnabled(bool on);
     void setStopEnabled(bool on);
     void setScheduleLocked(bool locked);
-    // setMenu's state; a value other than 1, 2 or 3 changes nothing.
-    void setMenu(int state);
+    void setMenu(MenuState state);
 
     // --- the status line (statusChanged)
     const QString &status() const { return status_; }
     void setStatus(const QString &text);
+
+    // --- why an armed station is held idle, for the page (notRecordingChanged);
+    // empty when nothing holds it
+    const QString &notRecordingReason() const { return notRecordingReason_; }
+    void setNotRecordingReason(const QString &reason);
 
     // --- the frame-count label (frameCountChanged): " 12 sheet", or empty
     const QString &frameCountText() const { return frameCountText_; }
@@ -163,6 +170,7 @@ signals:
     void recordingChanged();
     void controlsChanged();
     void statusChanged(const QString &text);
+    void notRecordingChanged(const QString &reason);
     void frameCountChanged(const QString &text);
     void latestCaptionChanged(const QString &caption);
     void latestPictureChanged();
@@ -179,6 +187,7 @@ private:
     RecordingState rec_;
     StationControls controls_;
     QString status_;
+    QString notRecordingReason_;
     QString frameCountText_ = QStringLiteral("Sheet");
     QString latestCaption_;
     QImage latestPicture_;

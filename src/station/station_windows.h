@@ -1,8 +1,8 @@
 #pragma once
 // The windows as the capture engine sees them, and all it asks of them: to
-// be built at start-up, and the two operations that read what the operator
-// typed on the panel. Everything else the windows learn from the station
-// state's signals. The shell provides it; without it the engine runs
+// be built and set up at start-up. Everything else the windows learn from
+// the station state's signals, and what the operator does reaches the
+// station's controller. The shell provides it; without it the engine runs
 // without windows.
 
 class StationWindows {
@@ -14,8 +14,4 @@ public:
     virtual void setUpPanel() = 0;
     // The blank pages into the panel's three page loaders.
     virtual void loadBlankPages() = 0;
-    // The typed schedule, where it has times, into the recording state.
-    virtual void takeSchedule() = 0;
-    // Start, exactly as a click on it runs.
-    virtual void pressStart() = 0;
 };

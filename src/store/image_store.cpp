@@ -90,6 +90,22 @@ QString captureName(const QDateTime &when, int frame)
            QStringLiteral("%1").arg(frame, 2, 10, QLatin1Char('0')) + QStringLiteral(".jpg");
 }
 
+std::optional<CaptureName> parseCaptureName(const QString &name)
+{
+    if (name.size() != kPictureNameLength || !name.endsWith(QLatin1String(".jpg")) ||
+        name[8] != QLatin1Char('_') || name[15] != QLatin1Char('_'))
+        return std::nullopt;
+    for (qsizetype i = 0; i < 18; ++i)
+        if (i != 8 && i != 15 && !(name[i] >= QLatin1Char('0') && name[i] <= QLatin1Char('9')))
+            return std::nullopt;
+    auto number = [&name](qsizetype at, qsizetype digits) { return name.mid(at, digits).toInt(); };
+    const QDate date(number(0, 4), number(4, 2), number(6, 2));
+    const QTime time(number(9, 2), number(11, 2), number(13, 2));
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    return CaptureName{QDateTime(date, time), number(16, 2)};
+}
+
 QString fileName(const QString &path)
 {
     const qsizetype cut =
@@ -186,21 +202,6 @@ Filing fileCapture(const QByteArray &jpeg, const QDateTime &when, const ImageSto
     return out;
 }
 
-std::optional<QString> fileLiveCapture(const QString &livePath, const QDateTime &when,
-                                       const ImageStoreState &state)
-{
-    QFile source(livePath);
-    if (!source.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray data = source.readAll();
-    if (source.error() != QFileDevice::NoError)
-        return std::nullopt;
-    const Filing filed = fileCapture(data, when, state);
-    if (!filed.ok())
-        return std::nullopt;
-    return filed.path;
-}
-
 EditCopy makeEditCopy(QImage &picture, const ModuleValues &values, const QString &rawPath,
                       const QString &editDayFolder)
 {
@@ -238,39 +239,42 @@ EditCopy makeEditCopy(QImage &picture, const ModuleValues &values, const QString
     return out;
 }
 
-bool fileEditCopy(const EditCopy &copy, const ModuleValues &values, ImageStoreState &state,
-                  QString *error)
+Kept fileEditCopy(const EditCopy &copy, const ModuleValues &values, const QString &rawPath)
 {
+    Kept kept;
+    kept.raw = rawPath;
     if (copy.step == EditCopy::Step::Failed) {
-        if (error && !copy.error.isEmpty())
-            *error = copy.error;
-        return false;
+        kept.editFailed = true;
+        kept.why = copy.error;
+        kept.failedAt = rawPath;
+        return kept;
     }
     if (copy.step == EditCopy::Step::NotWanted)
-        return true;
-    const QString rawPath = state.currentPicturePath;
-    state.currentPicturePath = copy.path;
+        return kept;
     // Without RawFlg the edit copy is about to be the only copy: it must be
     // on disk before the raw copy goes.
     const trusted_write::Outcome saved = trusted_write::writeFile(
         copy.path, {QByteArrayView(copy.jpeg)},
         values.RawFlg ? trusted_write::Durability::Cached : trusted_write::Durability::Synced);
     if (!saved) {
-        if (error)
-            *error = saved.error;
-        return false;
+        kept.editFailed = true;
+        kept.why = saved.error;
+        kept.failedAt = copy.path;
+        return kept;
     }
+    kept.edit = copy.path;
     if (!values.RawFlg)
-        QFile::remove(rawPath);
-    return true;
+        kept.rawKept = !QFile::remove(rawPath) && QFileInfo::exists(rawPath);
+    return kept;
 }
 
-bool runEditStep(QImage &picture, const ModuleValues &values, ImageStoreState &state,
-                 QString *error)
+Kept runEditStep(QImage &picture, const ModuleValues &values, ImageStoreState &state)
 {
-    return fileEditCopy(
-        makeEditCopy(picture, values, state.currentPicturePath, state.editDayFolder), values, state,
-        error);
+    const Kept kept =
+        fileEditCopy(makeEditCopy(picture, values, state.currentPicturePath, state.editDayFolder),
+                     values, state.currentPicturePath);
+    state.currentPicturePath = kept.current();
+    return kept;
 }
 
 } // namespace image_store

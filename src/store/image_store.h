@@ -68,6 +68,14 @@ PreparedFolders prepareDayFolders(const QString &dataFolder, const QDate &date,
 // The capture name for `when` with frame number `frame` (0..99) in place of "00".
 QString captureName(const QDateTime &when, int frame);
 
+// A capture name read back: nothing unless it is exactly
+// yyyymmdd_hhmmss_ff.jpg with a real date and time.
+struct CaptureName {
+    QDateTime when;
+    int frame = 0;
+};
+std::optional<CaptureName> parseCaptureName(const QString &name);
+
 struct Filing {
     QString path;  // the filed picture; empty on failure
     QString error; // why it could not be filed
@@ -81,23 +89,39 @@ struct Filing {
 // (yyyymmdd_hhmm00_01.jpg, ...). The write is checked to the last byte.
 Filing fileCapture(const QByteArray &jpeg, const QDateTime &when, const ImageStoreState &state);
 
-// fileCapture with the live picture file's content. The new path, or nothing.
-std::optional<QString> fileLiveCapture(const QString &livePath, const QDateTime &when,
-                                       const ImageStoreState &state);
+// What filing a picture kept: its raw copy, its edit copy or both, and why
+// an edit copy that was wanted is missing. The ledger names copy(); the
+// display shows current().
+struct Kept {
+    QString raw;         // where the picture was filed as its raw copy
+    bool rawKept = true; // false: deleted once its edit copy was written
+    QString edit;        // the edit copy; empty when none was written
+    // An edit copy was wanted and is missing: why (empty when the step had
+    // no reason to give) and the file it concerns, the edit copy when its
+    // write failed, else the raw copy.
+    bool editFailed = false;
+    QString why;
+    QString failedAt;
+
+    // The copy that is left: the raw copy while it is there.
+    const QString &copy() const { return rawKept ? raw : edit; }
+    // The picture shown: the edit copy once written.
+    const QString &current() const { return editFailed ? failedAt : edit.isEmpty() ? raw : edit; }
+    // The edit copy was written, or none was wanted.
+    explicit operator bool() const { return !editFailed; }
+};
 
 // The edit step on a picture just loaded from state.currentPicturePath:
 // with LrFlg, mirror it, stamp date and time with DateFlg, and save it as
 // the edit copy, which becomes the current picture; without RawFlg the raw
 // copy is then deleted. The raw copy is only deleted once an edit copy has
 // been written, so the station never deletes the only copy of a picture.
-// False when the edit copy cannot be made; the raw copy then stays.
-bool runEditStep(QImage &picture, const ModuleValues &values, ImageStoreState &state,
-                 QString *error = nullptr);
+Kept runEditStep(QImage &picture, const ModuleValues &values, ImageStoreState &state);
 
 // runEditStep in two halves. The first mirrors and stamps the picture and
 // encodes the edit copy in memory; it touches nothing but its arguments, so
 // it may run on a worker while the shot's pause runs. The second writes it
-// and, without RawFlg, deletes the raw copy.
+// and, without RawFlg, deletes the raw copy at `rawPath`.
 struct EditCopy {
     enum class Step { NotWanted, Ready, Failed };
     Step step = Step::NotWanted; // NotWanted: LrFlg is off
@@ -107,7 +131,6 @@ struct EditCopy {
 };
 EditCopy makeEditCopy(QImage &picture, const ModuleValues &values, const QString &rawPath,
                       const QString &editDayFolder);
-bool fileEditCopy(const EditCopy &copy, const ModuleValues &values, ImageStoreState &state,
-                  QString *error = nullptr);
+Kept fileEditCopy(const EditCopy &copy, const ModuleValues &values, const QString &rawPath);
 
 } // namespace image_store

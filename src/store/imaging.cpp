@@ -526,12 +526,12 @@ bool drawText(QImage &picture, const QString &text, int x, int y)
     return true;
 }
 
-JpegSaveFormat jpegSaveFormat(int jpegTyp, int compressionFactor)
+JpegSaveFormat jpegSaveFormat(JpegType jpegTyp, int compressionFactor)
 {
     JpegSaveFormat format;
-    // 98 "Jpeg(EXIF)" is the camera-like file: 4:2:0 with EXIF. 10
-    // "Jpeg(4.4.4)" and any other code keep full colour resolution.
-    if (jpegTyp == 98) {
+    // "Jpeg(EXIF)" is the camera-like file: 4:2:0 with EXIF. "Jpeg(4.4.4)"
+    // and any other code keep full colour resolution.
+    if (jpegTyp == JpegType::Exif) {
         format.subsamp = TJSAMP_420;
         format.exif = true;
     } else {

@@ -6,6 +6,7 @@
 // Nothing here throws or shows anything; every failure is a false or an
 // empty optional.
 
+#include "settings/module_values.h"
 #include "station/trusted_write.h"
 
 #include <QByteArray>
@@ -56,7 +57,7 @@ struct JpegSaveFormat {
     int bands = 0;     // encoded on this many threads; 0: by size and the process policy
 };
 // From the stored variant code (JpegTyp) and compression factor (Quality).
-JpegSaveFormat jpegSaveFormat(int jpegTyp, int compressionFactor);
+JpegSaveFormat jpegSaveFormat(JpegType jpegTyp, int compressionFactor);
 
 // What goes into the EXIF segment of variant 98.
 struct ExifFields {

@@ -43,39 +43,18 @@ void publishRecent(Station &station)
 
 } // namespace
 
-bool showPicture(Station &station, QImage *decoded, QString *editError,
-                 const image_store::EditCopy *prepared)
+bool showPicture(Station &station)
 {
     ImageStoreState &store = station.store;
     const QString name = image_store::pictureName(store.currentPicturePath);
     if (name.isEmpty())
         return failDisplay(station);
-
     station.state.setLatestCaption(image_store::stampDate(name) + QLatin1Char(' ') +
                                    image_store::stampTime(name));
-
-    std::optional<QImage> picture = decoded ? std::optional<QImage>(std::move(*decoded))
-                                            : imaging::decodeJpegFile(store.currentPicturePath);
+    const std::optional<QImage> picture = imaging::decodeJpegFile(store.currentPicturePath);
     if (!picture)
         return failDisplay(station);
-    QString whyNot;
-    const bool edited =
-        !store.fromCapture ||
-        (prepared && decoded ? image_store::fileEditCopy(*prepared, station.values, store, &whyNot)
-                             : image_store::runEditStep(*picture, station.values, store, &whyNot));
-    if (!whyNot.isEmpty()) {
-        station.writeErrorLog(QStringLiteral("File Save Error [") + store.currentPicturePath +
-                              QStringLiteral("] ") + whyNot);
-        if (editError)
-            *editError = whyNot;
-    }
-    // The window shows what was loaded, flipped and stamped even when the
-    // edit copy could not be written.
     station.state.showLatestPicture(*picture);
-    if (!edited)
-        return failDisplay(station);
-
-    // The next thumbnail draw finds this one without decoding it again.
     station.thumbs.images.remember(store.currentPicturePath, *picture, thumbnailWidth(station));
     return true;
 }
@@ -96,14 +75,37 @@ void drawThumbnails(Station &station, int first)
     station.state.showThumbnails(shown, windows);
 }
 
-bool presentNewPicture(Station &station, const QString &path, QImage *decoded, QString *editError,
-                       const image_store::EditCopy *prepared)
+namespace {
+bool showFiled(Station &station, const image_store::Kept &kept, const QImage *picture)
 {
-    station.store.currentPicturePath = path;
-    station.store.fromCapture = true;
-    const bool shown = showPicture(station, decoded, editError, prepared);
+    ImageStoreState &store = station.store;
+    store.currentPicturePath = kept.current();
+    const QString name = image_store::pictureName(kept.raw);
+    if (name.isEmpty())
+        return failDisplay(station);
+    station.state.setLatestCaption(image_store::stampDate(name) + QLatin1Char(' ') +
+                                   image_store::stampTime(name));
+    if (!picture)
+        return failDisplay(station);
+    if (kept.editFailed && !kept.why.isEmpty())
+        station.writeErrorLog(QStringLiteral("File Save Error [") + kept.failedAt +
+                              QStringLiteral("] ") + kept.why);
+    // The window shows what was loaded, flipped and stamped even when the
+    // edit copy could not be written.
+    station.state.showLatestPicture(*picture);
+    if (kept.editFailed)
+        return failDisplay(station);
+    // The next thumbnail draw finds this one without decoding it again.
+    station.thumbs.images.remember(store.currentPicturePath, *picture, thumbnailWidth(station));
+    return true;
+}
+} // namespace
+
+bool presentNewPicture(Station &station, const image_store::Kept &kept, const QImage *picture)
+{
+    const bool shown = showFiled(station, kept, picture);
     shiftThumbnailList(station.thumbs);
-    setThumbnail(station.thumbs, 0, path, station.values.LrFlg, station.store.editDayFolder,
+    setThumbnail(station.thumbs, 0, kept.raw, station.values.LrFlg, station.store.editDayFolder,
                  station.log);
     drawThumbnails(station, 1);
     publishRecent(station);

@@ -1,5 +1,7 @@
 #include "web/web_paths.h"
 
+#include "store/image_store.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -8,13 +10,6 @@
 
 namespace web_paths {
 namespace {
-
-const QRegularExpression &captureShape()
-{
-    static const QRegularExpression re(
-        QStringLiteral("^(\\d{4})(\\d{2})(\\d{2})_(\\d{2})(\\d{2})(\\d{2})_\\d{2}\\.jpg$"));
-    return re;
-}
 
 const Product kProducts[] = {
     {"keogram", "_keogram.jpg", "image/jpeg"},
@@ -32,18 +27,13 @@ bool isDayName(const QString &day)
 
 bool isCaptureName(const QString &name)
 {
-    const QRegularExpressionMatch m = captureShape().match(name);
-    if (!m.hasMatch())
-        return false;
-    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
-    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
-    return date.isValid() && time.isValid();
+    return image_store::parseCaptureName(name).has_value();
 }
 
 QDate captureDate(const QString &name)
 {
-    return isCaptureName(name) ? QDate::fromString(name.left(8), QStringLiteral("yyyyMMdd"))
-                               : QDate();
+    const std::optional<image_store::CaptureName> capture = image_store::parseCaptureName(name);
+    return capture ? capture->when.date() : QDate();
 }
 
 bool isPlainTarget(const QByteArray &target)

@@ -89,4 +89,33 @@ TEST(CommandLine, SecondStationKeepsItsSettingsInItsOwnFile)
     EXPECT_EQ(SettingsStore().read("Settings", "IP", "<default>"), "<default>");
 }
 
+TEST(CommandLine, CameraAddressIsStoredAsIfTyped)
+{
+    const struct {
+        const char *given;
+        const char *ip, *port; // port nullptr: the stored one stays
+    } cases[] = {
+        {"127.0.0.1", "127.0.0.1", nullptr},
+        {"127.0.0.1:8080", "127.0.0.1", "8080"},
+        {"camera.local:81", "camera.local", "81"},
+        {"[::1]:8080", "[::1]", "8080"},
+        {"::1", "::1", nullptr},
+        {"127.0.0.1:http", "127.0.0.1:http", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.given);
+        TempProfile profile;
+        SettingsStore store(profile.root() + "/station.conf");
+        store.write("Settings", "IP-Port", "80");
+        storeCameraAddress(parse({"--camera", c.given}), store);
+        EXPECT_EQ(store.read("Settings", "IP", ""), c.ip);
+        EXPECT_EQ(store.read("Settings", "IP-Port", ""), c.port ? c.port : "80");
+    }
+    // Without --camera nothing is written.
+    TempProfile profile;
+    SettingsStore store(profile.root() + "/station.conf");
+    storeCameraAddress(parse({}), store);
+    EXPECT_EQ(store.read("Settings", "IP", "<none>"), "<none>");
+}
+
 } // namespace

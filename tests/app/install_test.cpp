@@ -82,7 +82,7 @@ protected:
 
 TEST_F(InstalledTree, RunsTheStationAgainstTheInstalledSimulator)
 {
-    for (const char *name : {"tarvel", "tarvel-camera-sim", "tarvel-shade-sim"}) {
+    for (const char *name : {"tarvel", "tarvel-station", "tarvel-camera-sim", "tarvel-shade-sim"}) {
         const QFileInfo program(tree + "/bin/" + name);
         EXPECT_TRUE(program.isFile() && program.isExecutable()) << name;
     }
@@ -229,6 +229,18 @@ TEST_F(InstalledTree, UserUnitIsWellFormed)
     const QString said = QString::fromLocal8Bit(verify.readAll());
     EXPECT_EQ(verify.exitCode(), 0) << said.toStdString();
     EXPECT_TRUE(said.trimmed().isEmpty()) << said.toStdString(); // warnings too
+}
+
+TEST_F(InstalledTree, HeadlessUnitRunsTheStationWithoutADisplay)
+{
+    const Ini ini = readKeyFile(tree + "/share/systemd/user/tarvel-station.service");
+    EXPECT_EQ(ini["Service"].value("ExecStart"), prefix + "/bin/tarvel-station");
+    EXPECT_EQ(ini["Service"].value("Restart"), "on-failure");
+    EXPECT_EQ(ini["Service"].value("KillSignal"), "SIGTERM");
+    // Neither a display nor Qt's offscreen platform to be set for it.
+    EXPECT_FALSE(ini["Service"].contains("Environment"));
+    EXPECT_FALSE(ini["Unit"].value("After").contains("graphical"));
+    EXPECT_EQ(ini["Install"].value("WantedBy"), "default.target");
 }
 
 } // namespace

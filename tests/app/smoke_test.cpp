@@ -35,10 +35,11 @@ TEST(Program, FilesTheFirstPictureAfterTheCountdown)
     EXPECT_TRUE(QFile::exists(station.stationFolder() + "/full.jpg"));
     EXPECT_EQ(QDir(QFileInfo(TARVEL_PROGRAM).absolutePath()).entryList({"ERROR.LOG", "full.jpg"}),
               besideProgram);
-    // Stopped by the system: its settings were saved on the way out.
+    // Stopped by the system: its settings were saved on the way out, the
+    // display settings as stored, since nobody is at the station.
     QSettings s(station.settingsFile(), QSettings::IniFormat);
     EXPECT_EQ(s.value("Operation/Mode Auto").toString(), "True");
-    EXPECT_EQ(s.value("Settings/JpegTyp").toString(), "98");
+    EXPECT_EQ(s.value("Settings/JpegTyp").toString(), "10");
 }
 
 } // namespace

@@ -8,12 +8,13 @@
 //   station_screens OUTPUT_FOLDER
 
 #include "camera_sim.h"
-#include "device/com_port_dialog.h"
 #include "panel/about_box.h"
+#include "panel/com_port_dialog.h"
 #include "panel/operation_panel.h"
 #include "panel/save_dialog.h"
 #include "panel/warning_window.h"
 #include "recording/recording_loop.h"
+#include "recording/station_controller.h"
 #include "scripted_prompter.h"
 #include "settings/setting_keys.h"
 #include "settings/settings_store.h"
@@ -74,6 +75,7 @@ int main(int argc, char **argv)
     ScriptedPrompter prompter;
     SettingsStore settings;
     Station station(clock, prompter, settings, profile.programDir());
+    StationController controller(station);
     for (const auto &[key, value] :
          std::vector<std::pair<QString, QString>>{{"StartHour", "0"},
                                                   {"StartMinute", "0"},

@@ -163,31 +163,47 @@ TEST_F(DownloadRunTest, PresentPicturesLeadOneIntervalBackThenMissingOnesAreFetc
     EXPECT_FALSE(panel->Command2->isEnabled()); // idle: Stop stays off
 }
 
-TEST_F(DownloadRunTest, PictureNewerThanThePressEndsTheRun)
-{
-    const QString a = record(at(13, 33));
-    record(at(13, 37, 21)); // one second after the press
-    record(at(13, 38));
+struct Recorded {
+    QTime time;
+    int frame;
+    bool fetched;
+};
+struct NewerCase {
+    const char *name;
+    std::vector<Recorded> records;
+};
 
+class NewerThanThePress : public DownloadRunTest,
+                          public ::testing::WithParamInterface<NewerCase> {};
+
+TEST_P(NewerThanThePress, EndsTheRun)
+{
+    std::vector<QString> expected;
+    for (const Recorded &r : GetParam().records) {
+        const QString path =
+            record(at(r.time.hour(), r.time.minute(), r.time.second()), false, r.frame);
+        if (r.fetched)
+            expected.push_back(path);
+    }
     ASSERT_TRUE(run());
-    EXPECT_EQ(fetched(), (std::vector<QString>{a}));
+    EXPECT_EQ(fetched(), expected);
     EXPECT_EQ(searchTimes().size(), 1u);
     EXPECT_EQ(status(), kComplete);
     EXPECT_EQ(count(), QStringLiteral("1"));
     EXPECT_FALSE(QFile::exists(dayFolder + "20050603_133721_00.jpg"));
 }
 
-TEST_F(DownloadRunTest, PictureOfThePressSecondIsNotNewer)
-{
-    // The press counts with frame 0: the same second's frame 0 is fetched,
-    // its frame 1 is newer.
-    const QString same = record(at(13, 37, 20), false, 0);
-    record(at(13, 37, 20), false, 1);
-    ASSERT_TRUE(run());
-    EXPECT_EQ(fetched(), (std::vector<QString>{same}));
-    EXPECT_EQ(status(), kComplete);
-    EXPECT_EQ(count(), QStringLiteral("1"));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, NewerThanThePress,
+    ::testing::Values(
+        // One second after the press is newer.
+        NewerCase{
+            "ASecondLater",
+            {{QTime(13, 33), 0, true}, {QTime(13, 37, 21), 0, false}, {QTime(13, 38), 0, false}}},
+        // The press counts with frame 0: the same second's frame 0 is
+        // fetched, its frame 1 is newer.
+        NewerCase{"ThePressSecond", {{QTime(13, 37, 20), 0, true}, {QTime(13, 37, 20), 1, false}}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(DownloadRunTest, NoDataEndsTheRunAndItsBlankPageChangesNothing)
 {
@@ -208,27 +224,29 @@ TEST_F(DownloadRunTest, NoDataEndsTheRunAndItsBlankPageChangesNothing)
 
 TEST_F(DownloadRunTest, StopFollowsTheRecordingStateAfterARun)
 {
+    struct Case {
+        const char *name;
+        bool armed;
+        bool shooting; // a shot's cool-down is handling events
+        bool stopAfter;
+    };
+    const Case cases[] = {
+        {"armed", true, false, true},
+        {"idle", false, false, false},
+        // The shot gives Stop back itself.
+        {"in the middle of a shot", true, true, false},
+    };
     record(at(13, 33));
-    for (bool armed : {true, false}) {
-        SCOPED_TRACE(armed ? "armed" : "idle");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         QFile::remove(dayFolder + "20050603_133300_00.jpg");
-        t.station->state.setRecording(armed);
-        t.station->state.setStopEnabled(armed);
+        t.station->state.setRecording(c.armed);
+        t.station->state.setShooting(c.shooting);
+        t.station->state.setStopEnabled(c.armed && !c.shooting);
         ASSERT_TRUE(run());
         EXPECT_EQ(count(), QStringLiteral("1"));
-        EXPECT_EQ(panel->Command2->isEnabled(), armed);
+        EXPECT_EQ(panel->Command2->isEnabled(), c.stopAfter);
     }
-}
-
-TEST_F(DownloadRunTest, RunEndingInTheMiddleOfAShotLeavesStopToTheShot)
-{
-    record(at(13, 33));
-    t.station->state.setRecording(true);
-    t.station->state.setShooting(true); // a shot's cool-down is handling events
-    t.station->state.setStopEnabled(false);
-    ASSERT_TRUE(run());
-    EXPECT_EQ(count(), QStringLiteral("1"));
-    EXPECT_FALSE(panel->Command2->isEnabled());
 }
 
 TEST_F(DownloadRunTest, StartUpBlankPageLeavesStopAlone)

@@ -1,12 +1,13 @@
 #pragma once
 // A station wired to the simulated shading device on a pseudo-terminal, on
-// the virtual clock. The panel's one-second clock is a ClockTimer that ticks
-// the seconds counter; the simulator answers from the clock's tick hook and
+// the virtual clock. The controller's one-second clock ticks the seconds
+// counter; the simulator answers from the clock's tick hook and
 // is told of every byte the program writes, so the exchanges and their
 // time-outs run the same way on every run.
 
 #include "device/frame.h"
 #include "device/serial_link.h"
+#include "recording/station_controller.h"
 #include "scripted_prompter.h"
 #include "settings/settings_store.h"
 #include "shade_sim.h"
@@ -31,10 +32,7 @@ class DeviceFixture : public ::testing::Test {
 protected:
     DeviceFixture()
     {
-        panelClock = clock.createTimer();
-        QObject::connect(panelClock.get(), &ClockTimer::timeout, panelClock.get(),
-                         [this] { station.state.tickSecondsCounter(); });
-        panelClock->start(1000);
+        controller.initStatus();
         // COM1 is the simulator; every other port does not exist.
         station.device.portName = [this](int n) {
             return n == 1 ? sim.slavePath()
@@ -62,7 +60,7 @@ protected:
     ScriptedPrompter prompter;
     SettingsStore settings;
     Station station{clock, prompter, settings, profile.programDir()};
+    StationController controller{station};
     ShadeSim sim;
     bool simAttached = true; // false: the line is there, nobody answers
-    std::unique_ptr<ClockTimer> panelClock;
 };

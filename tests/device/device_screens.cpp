@@ -5,10 +5,10 @@
 // profile and the pseudo-terminal; the camera address is loopback and no
 // page is really loaded.
 
-#include "device/clock_calibration.h"
-#include "device/com_port_dialog.h"
-#include "device/device_settings_dialog.h"
 #include "device/serial_link.h"
+#include "panel/clock_calibration.h"
+#include "panel/com_port_dialog.h"
+#include "panel/device_settings_dialog.h"
 #include "scripted_prompter.h"
 #include "settings/settings_store.h"
 #include "shade_sim.h"

@@ -1,7 +1,7 @@
-#include "device/clock_calibration.h"
-#include "device/com_port_dialog.h"
-#include "device/device_settings_dialog.h"
 #include "device_fixture.h"
+#include "panel/clock_calibration.h"
+#include "panel/com_port_dialog.h"
+#include "panel/device_settings_dialog.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -497,26 +498,42 @@ TEST_F(ClockCalibration, TimeAdjustSetsTheControllerClock)
     EXPECT_TRUE(prompter.asked.empty());
 }
 
-TEST_F(ClockCalibration, TimeAdjustWithNoDevice)
+TEST_F(ClockCalibration, TimeAdjustWithoutADevice)
 {
-    simAttached = false;
-    const qint64 start = elapsed();
-    EXPECT_FALSE(window.TimeAdjust());
-    EXPECT_GE(elapsed() - start, 6000);
-    EXPECT_LE(elapsed() - start, 9000);
-    EXPECT_EQ(prompter.messages(),
-              QStringList{"Communication is unusual. Please check connection."});
-    EXPECT_EQ(log(), (QStringList{"SunRunning OFF:Recive[ACK]", "CLOCK SET:Racive Error"}));
-    EXPECT_FALSE(portIsOpen(station));
-}
-
-TEST_F(ClockCalibration, TimeAdjustWithNoPort)
-{
-    profile.store("Communication", "Port", "2");
-    EXPECT_FALSE(window.TimeAdjust());
-    EXPECT_EQ(prompter.messages(),
-              QStringList{"Initialization of a communication port went wrong."});
-    EXPECT_EQ(log(), QStringList{"initCommunication:COM Port EEROR"});
+    struct Case {
+        const char *name;
+        std::function<void()> arrange;
+        qint64 minMs, maxMs; // how long it waits for the device
+        QStringList shown;
+        QStringList logged;
+    };
+    const Case cases[] = {
+        {"no device on the line",
+         [this] { simAttached = false; },
+         6000,
+         9000,
+         {"Communication is unusual. Please check connection."},
+         {"SunRunning OFF:Recive[ACK]", "CLOCK SET:Racive Error"}},
+        {"no port",
+         [this] { profile.store("Communication", "Port", "2"); },
+         0,
+         1000,
+         {"Initialization of a communication port went wrong."},
+         {"initCommunication:COM Port EEROR"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(profile.logPath());
+        prompter.asked.clear();
+        c.arrange();
+        const qint64 start = elapsed();
+        EXPECT_FALSE(window.TimeAdjust());
+        EXPECT_GE(elapsed() - start, c.minMs);
+        EXPECT_LE(elapsed() - start, c.maxMs);
+        EXPECT_EQ(prompter.messages(), c.shown);
+        EXPECT_EQ(log(), c.logged);
+        EXPECT_FALSE(portIsOpen(station));
+    }
 }
 
 TEST_F(ClockCalibration, TimeAdjustStepFailures)

@@ -1,18 +1,17 @@
-#include "device/device_settings_dialog.h"
 #include "device/protocol.h"
 #include "device_fixture.h"
+#include "panel/device_settings_dialog.h"
 #include "panel/operation_panel.h"
 
 namespace {
 class SerialLink : public DeviceFixture {};
 
-// The operation panel's own clock ticks the counter, on a clock whose coarse
-// timers run as late as Qt allows; nobody answers on the line.
+// The clock the operation panel starts ticks the counter, on a clock whose
+// coarse timers run as late as Qt allows; nobody answers on the line.
 class PanelClockWait : public DeviceFixture {
 protected:
     PanelClockWait()
     {
-        panelClock->stop();
         clock.coarseTimersRunLate = true;
         simAttached = false;
         panel.initStatus();

@@ -3,9 +3,9 @@
 // is listed, chosen, stored beside the COM number and used by the device
 // dialogs; a device the user may not open says how to fix it.
 
-#include "device/com_port_dialog.h"
-#include "device/device_settings_dialog.h"
 #include "device_fixture.h"
+#include "panel/com_port_dialog.h"
+#include "panel/device_settings_dialog.h"
 #include "settings/setting_keys.h"
 
 #include <QComboBox>

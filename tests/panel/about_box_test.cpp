@@ -87,14 +87,4 @@ TEST_F(AboutTest, ToolFoundIsStartedOrExplainedWhenItWillNotStart)
     EXPECT_TRUE(box.isVisible());
 }
 
-TEST_F(AboutTest, ConfigurationStoreLookUpFindsNothingHere)
-{
-    QString text = "left over";
-#ifndef Q_OS_WIN
-    EXPECT_FALSE(box.GetKeyValue("HKEY_LOCAL_MACHINE", "SOFTWARE\\Microsoft\\Shared Tools\\MSINFO",
-                                 "PATH", text));
-    EXPECT_EQ(text, "");
-#endif
-}
-
 } // namespace

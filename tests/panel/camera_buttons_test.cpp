@@ -5,8 +5,8 @@
 #include "panel/operation_panel.h"
 #include "recording/recording_loop.h"
 #include "settings/setting_keys.h"
+#include "shell/document_window.h"
 #include "shell/main_window.h"
-#include "store/document_window.h"
 #include "test_station.h"
 
 #include <QLineEdit>

@@ -59,7 +59,9 @@ struct PanelTest : ::testing::Test {
     {
         loop.reset();
         shell.reset();
+        controller.reset();
         station = std::make_unique<Station>(t.clock, prompter, *t.settings, t.profile.programDir());
+        controller = std::make_unique<StationController>(*station);
         shell = std::make_unique<StationShell>(*station);
         loop = std::make_unique<RecordingLoop>(*station);
         loop->startStation();
@@ -71,6 +73,7 @@ struct PanelTest : ::testing::Test {
     {
         loop.reset();
         shell.reset();
+        controller.reset();
         station.reset();
     }
 
@@ -134,6 +137,7 @@ struct PanelTest : ::testing::Test {
     TestStation t;
     WatchingPrompter prompter;
     std::unique_ptr<Station> station;
+    std::unique_ptr<StationController> controller;
     std::unique_ptr<StationShell> shell;
     std::unique_ptr<RecordingLoop> loop;
     frmOperation *panel = nullptr;

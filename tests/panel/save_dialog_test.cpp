@@ -148,16 +148,16 @@ TEST(FrmSave, FormatFollowsJpegTypAndOkTakesTheBoxes)
     for (const auto &r : rows) {
         SCOPED_TRACE(r.stored);
         ModuleValues v;
-        v.JpegTyp = r.stored;
+        v.JpegTyp = JpegType(r.stored);
         Opened o(v);
         EXPECT_EQ(o.dialog.opt_type[1]->isChecked(), r.exifShown);
         EXPECT_EQ(o.dialog.opt_type[0]->isChecked(), !r.exifShown);
         o.click(o.dialog.Command2);
-        EXPECT_EQ(v.JpegTyp, r.stored) << "Cancel leaves the format";
+        EXPECT_EQ(v.JpegTyp, JpegType(r.stored)) << "Cancel leaves the format";
     }
 
     ModuleValues v;
-    v.JpegTyp = 98; // as after start-up
+    v.JpegTyp = JpegType::Exif; // as after start-up
     v.RawFlg = false;
     v.Delay = 15;
     Opened o(v);
@@ -168,7 +168,7 @@ TEST(FrmSave, FormatFollowsJpegTypAndOkTakesTheBoxes)
     o.click(o.dialog.Command1);
     EXPECT_EQ(o.dialog.result(), QDialog::Accepted);
     EXPECT_FALSE(o.dialog.isVisible());
-    EXPECT_EQ(v.JpegTyp, 10);
+    EXPECT_EQ(v.JpegTyp, JpegType::Jpeg444);
     EXPECT_TRUE(v.RawFlg);
     EXPECT_TRUE(v.LrFlg);
     EXPECT_TRUE(v.DateFlg);

@@ -22,7 +22,7 @@ QByteArray smallJpeg(int w = 64, int h = 48)
 {
     QImage image(w, h, QImage::Format_RGB32);
     image.fill(QColor(40, 90, 200));
-    return imaging::encodeJpeg(image, imaging::jpegSaveFormat(10, 24));
+    return imaging::encodeJpeg(image, imaging::jpegSaveFormat(JpegType::Jpeg444, 24));
 }
 
 // The same small JPEG with its frame header claiming 30000 x 30000.

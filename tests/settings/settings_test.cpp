@@ -32,7 +32,7 @@ TEST(Settings, FirstRunShowsTheDefaults)
     const ModuleValues &v = t.station->values;
     EXPECT_EQ(v.AdjTime, 1);
     EXPECT_EQ(v.Quality, 24);
-    EXPECT_EQ(v.JpegTyp, 10);
+    EXPECT_EQ(v.JpegTyp, JpegType::Jpeg444);
     EXPECT_EQ(v.Delay, 15);
     EXPECT_EQ(v.Tz, 540);
     EXPECT_FALSE(v.LrFlg);
@@ -133,7 +133,7 @@ QString moduleText(const TestStation &t, const frmOperation &panel, const keys::
     if (key == &keys::Delay)
         return QString::number(v.Delay);
     if (key == &keys::JpegTyp)
-        return QString::number(v.JpegTyp);
+        return QString::number(qint16(v.JpegTyp));
     if (key == &keys::Latitude)
         return panel.txt_lat->text();
     if (key == &keys::Longitude)

@@ -1,7 +1,7 @@
 #include "settings/settings_store.h"
-#include "shell/program_folder.h"
 #include "small_volume.h"
 #include "station/error_log.h"
+#include "station/program_folder.h"
 #include "station/station_state.h"
 #include "temp_profile.h"
 #include "virtual_clock.h"

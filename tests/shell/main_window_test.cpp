@@ -4,9 +4,9 @@
 #include "panel/operation_panel.h"
 #include "recording/recording_loop.h"
 #include "settings/setting_keys.h"
+#include "shell/document_window.h"
 #include "shell/main_window.h"
-#include "station/twips.h"
-#include "store/document_window.h"
+#include "shell/twips.h"
 #include "test_station.h"
 
 #include <QAction>
@@ -324,7 +324,7 @@ TEST(StartStation, ComesUpIdleAndLogsTheStart)
     // Forced on every start, whatever was stored.
     EXPECT_FALSE(t.station->values.LrFlg);
     EXPECT_FALSE(t.station->values.DateFlg);
-    EXPECT_EQ(t.station->values.JpegTyp, 98);
+    EXPECT_EQ(t.station->values.JpegTyp, JpegType::Exif);
     EXPECT_TRUE(t.station->store.fromCapture);
     panel->writeSetup();
     EXPECT_EQ(t.profile.stored(keys::Settings, "LrFlg"), "0");

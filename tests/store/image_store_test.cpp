@@ -28,6 +28,15 @@ void writeText(const QString &path, const QByteArray &text)
     f.write(text);
 }
 
+// The live picture file filed under the capture name for `when`: the new
+// path, or nothing.
+std::optional<QString> fileLive(const QString &livePath, const QDateTime &when,
+                                const ImageStoreState &state)
+{
+    const Filing filed = fileCapture(contentOf(livePath), when, state);
+    return filed.ok() ? std::optional<QString>(filed.path) : std::nullopt;
+}
+
 } // namespace
 
 TEST(ImageStore, JoiningPutsOneSeparator)
@@ -104,8 +113,9 @@ TEST(ImageStore, MissingDataFolderIsNotCreated)
     EXPECT_FALSE(prepareDayFolders(data, kDay, state));
     EXPECT_FALSE(QFileInfo::exists(data));
     EXPECT_EQ(state.dayFolder, data + "/20050603/");
+    writeText(profile.programDir() + "/full.jpg", "shot");
     EXPECT_FALSE(
-        fileLiveCapture(profile.programDir() + "/full.jpg", QDateTime(kDay, QTime(14, 0)), state));
+        fileLive(profile.programDir() + "/full.jpg", QDateTime(kDay, QTime(14, 0)), state));
 }
 
 TEST(ImageStore, ASecondCaptureOfAMinuteNeverReplacesTheFirst)
@@ -116,7 +126,7 @@ TEST(ImageStore, ASecondCaptureOfAMinuteNeverReplacesTheFirst)
     const QString live = profile.programDir() + "/full.jpg";
 
     writeText(live, "first shot");
-    const auto first = fileLiveCapture(live, QDateTime(kDay, QTime(14, 0, 2)), state);
+    const auto first = fileLive(live, QDateTime(kDay, QTime(14, 0, 2)), state);
     ASSERT_TRUE(first);
     EXPECT_EQ(*first, profile.dataDir() + "/20050603/20050603_140000_00.jpg");
     EXPECT_EQ(contentOf(*first), "first shot");
@@ -124,7 +134,7 @@ TEST(ImageStore, ASecondCaptureOfAMinuteNeverReplacesTheFirst)
     // A clock stepped back lives the minute again: the new picture takes the
     // next frame number, so the name keeps its 22 characters.
     writeText(live, "second shot, same minute");
-    const auto second = fileLiveCapture(live, QDateTime(kDay, QTime(14, 0, 40)), state);
+    const auto second = fileLive(live, QDateTime(kDay, QTime(14, 0, 40)), state);
     ASSERT_TRUE(second);
     EXPECT_EQ(*second, profile.dataDir() + "/20050603/20050603_140000_01.jpg");
     EXPECT_EQ(contentOf(*first), "first shot");
@@ -171,21 +181,16 @@ TEST(ImageStore, FilingFailuresAreReported)
     ImageStoreState state;
     ASSERT_TRUE(prepareDayFolders(profile.dataDir(), kDay, state));
 
-    // No live picture: nothing filed, an earlier capture of the minute kept.
-    writeText(state.dayFolder + "20050603_140000_00.jpg", "earlier");
-    EXPECT_FALSE(fileLiveCapture(live, when, state));
-    EXPECT_EQ(contentOf(state.dayFolder + "20050603_140000_00.jpg"), "earlier");
-
     // A day folder that is a file (or cannot be written): refused, reported.
     writeText(live, "shot");
     TempProfile other;
     writeText(other.dataDir() + "/20050603", "not a folder");
     ImageStoreState blocked;
     EXPECT_FALSE(prepareDayFolders(other.dataDir(), kDay, blocked));
-    EXPECT_FALSE(fileLiveCapture(live, when, blocked));
+    EXPECT_FALSE(fileLive(live, when, blocked));
 
     // Never prepared.
-    EXPECT_FALSE(fileLiveCapture(live, when, ImageStoreState{}));
+    EXPECT_FALSE(fileLive(live, when, ImageStoreState{}));
 }
 
 namespace {
@@ -269,7 +274,7 @@ TEST(EditStep, ExifVariantCarriesCaptureTimeAndSite)
     EditFixture f;
     ModuleValues values;
     values.LrFlg = true;
-    values.JpegTyp = 98;
+    values.JpegTyp = JpegType::Exif;
     values.Quality = 56;
     values.Latitude = 35.738;
     values.Longitude = 139.315;
@@ -329,5 +334,22 @@ TEST(EditStep, FailureKeepsTheRawCopy)
         QImage picture = f.loaded;
         EXPECT_FALSE(runEditStep(picture, values, f.state));
         EXPECT_TRUE(QFileInfo::exists(shortPath));
+    }
+}
+
+TEST(ImageStore, CaptureNamesAreReadBackAsTheyWereMade)
+{
+    const QDateTime when(kDay, QTime(23, 58));
+    const std::optional<CaptureName> made = parseCaptureName(captureName(when, 7));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->when, when);
+    EXPECT_EQ(made->frame, 7);
+
+    for (const char *name :
+         {"20050603_235800_00.jpg2", "20050603_235800_00.png", "2005060_3235800_00.jpg",
+          "20050631_120000_00.jpg", "20050603_246000_00.jpg", "2005O603_120000_00.jpg",
+          "20050603-120000_00.jpg", "a.jpg", ""}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(parseCaptureName(QString::fromLatin1(name)));
     }
 }

@@ -129,8 +129,9 @@ TEST(Imaging, VariantsAndExifReadBack)
     exif.latitude = -33.8688;
     exif.longitude = -70.6483;
     exif.hasPosition = true;
-    ASSERT_TRUE(imaging::saveJpeg(picture, v10, imaging::jpegSaveFormat(10, 24), exif));
-    ASSERT_TRUE(imaging::saveJpeg(picture, v98, imaging::jpegSaveFormat(98, 24), exif));
+    ASSERT_TRUE(
+        imaging::saveJpeg(picture, v10, imaging::jpegSaveFormat(JpegType::Jpeg444, 24), exif));
+    ASSERT_TRUE(imaging::saveJpeg(picture, v98, imaging::jpegSaveFormat(JpegType::Exif, 24), exif));
 
     EXPECT_EQ(subsampOf(v10), TJSAMP_444);
     EXPECT_EQ(subsampOf(v98), TJSAMP_420);
@@ -185,7 +186,7 @@ TEST(Imaging, PicturesEncodedInBandsDecodeAsOne)
                 line[x] = qRgb((x + (seed >> 24)) % 256, (y * 3 + (seed >> 16)) % 256, seed >> 26);
             }
         }
-        imaging::JpegSaveFormat whole = imaging::jpegSaveFormat(row.jpegTyp, 24);
+        imaging::JpegSaveFormat whole = imaging::jpegSaveFormat(JpegType(row.jpegTyp), 24);
         whole.bands = 1;
         imaging::JpegSaveFormat banded = whole;
         banded.bands = row.bands;
@@ -230,7 +231,8 @@ TEST(Imaging, SmallerFactorMeansLargerFile)
     for (int factor : {2, 24, 56}) {
         SCOPED_TRACE(factor);
         const QString path = profile.dataDir() + QStringLiteral("/q%1.jpg").arg(factor);
-        ASSERT_TRUE(imaging::saveJpeg(noisy, path, imaging::jpegSaveFormat(10, factor)));
+        ASSERT_TRUE(
+            imaging::saveJpeg(noisy, path, imaging::jpegSaveFormat(JpegType::Jpeg444, factor)));
         const qint64 size = QFileInfo(path).size();
         EXPECT_LT(size, previous);
         previous = size;
@@ -285,7 +287,7 @@ TEST(Imaging, BadFilesAndTargetsFailCleanly)
     }
 
     const QImage picture = halfAndHalf(64, 48);
-    const auto format = imaging::jpegSaveFormat(10, 24);
+    const auto format = imaging::jpegSaveFormat(JpegType::Jpeg444, 24);
     ASSERT_TRUE(QDir(dir).mkdir("taken.jpg"));
     for (bool durable : {true, false}) {
         SCOPED_TRACE(durable ? "synced" : "not synced");
@@ -310,8 +312,10 @@ TEST(Imaging, SaveReplacesAnExistingFile)
         QImage dark(64, 48, QImage::Format_RGB32), bright(64, 48, QImage::Format_RGB32);
         dark.fill(qRgb(10, 10, 10));
         bright.fill(qRgb(240, 240, 240));
-        ASSERT_TRUE(imaging::saveJpeg(dark, path, imaging::jpegSaveFormat(10, 24), {}, durable));
-        ASSERT_TRUE(imaging::saveJpeg(bright, path, imaging::jpegSaveFormat(98, 2), {}, durable));
+        ASSERT_TRUE(imaging::saveJpeg(dark, path, imaging::jpegSaveFormat(JpegType::Jpeg444, 24),
+                                      {}, durable));
+        ASSERT_TRUE(imaging::saveJpeg(bright, path, imaging::jpegSaveFormat(JpegType::Exif, 2), {},
+                                      durable));
         const std::optional<QImage> back = imaging::decodeJpegFile(path);
         ASSERT_TRUE(back);
         EXPECT_GT(meanGray(*back, back->rect()), 200);
@@ -344,7 +348,7 @@ TEST(Imaging, MirrorStampEncodeIsTheStepsOneAfterTheOther)
                 line[x] = qRgb((x + (seed >> 24)) % 256, (y * 3 + (seed >> 16)) % 256, seed >> 26);
             }
         }
-        imaging::JpegSaveFormat format = imaging::jpegSaveFormat(row.jpegTyp, row.compression);
+        imaging::JpegSaveFormat format = imaging::jpegSaveFormat(JpegType(row.jpegTyp), row.compression);
         format.bands = row.bands;
         imaging::ExifFields exif;
         exif.dateTime = QStringLiteral("2005:06:03 14:00:00");

@@ -3,14 +3,15 @@
 
 #include "panel/folder_list.h"
 #include "panel/operation_panel.h"
+#include "recording/station_controller.h"
+#include "shell/document_window.h"
 #include "shell/main_window.h"
-#include "station/twips.h"
-#include "store/document_window.h"
+#include "shell/thumbnail_window.h"
+#include "shell/twips.h"
 #include "store/image_store.h"
 #include "store/imaging.h"
 #include "store/picture_display.h"
 #include "store/thumbnail_list.h"
-#include "store/thumbnail_window.h"
 #include "test_pictures.h"
 #include "test_station.h"
 
@@ -44,7 +45,8 @@ public:
 struct PictureWindows : ::testing::Test {
     PictureWindows()
         : settings(std::make_unique<SettingsStore>()),
-          station(clock, prompter, *settings, profile.programDir()), window(station)
+          station(clock, prompter, *settings, profile.programDir()), controller(station),
+          window(station)
     {
         station.main = &window;
         window.show();
@@ -59,11 +61,28 @@ struct PictureWindows : ::testing::Test {
         const QDateTime when(QDate(2005, 6, 3), QTime(hour, minute));
         EXPECT_TRUE(writeJpeg(live, picture));
         image_store::prepareDayFolders(station.panel->dataFolder(), when.date(), station.store);
-        const std::optional<QString> filed =
-            image_store::fileLiveCapture(live, when, station.store);
-        EXPECT_TRUE(filed);
-        presentNewPicture(station, filed.value_or(QString()));
-        return filed.value_or(QString());
+        const QString filed = fileLive(when);
+        EXPECT_FALSE(filed.isEmpty());
+        present(filed);
+        return filed;
+    }
+    // The live picture filed under the capture name for `when`.
+    QString fileLive(const QDateTime &when)
+    {
+        QFile f(live);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        return image_store::fileCapture(f.readAll(), when, station.store).path;
+    }
+    // A filed picture edited and put on show, as a shot or a download is.
+    bool present(const QString &path)
+    {
+        station.store.currentPicturePath = path;
+        std::optional<QImage> picture = imaging::decodeJpegFile(path);
+        image_store::Kept kept;
+        kept.raw = path;
+        if (picture)
+            kept = image_store::runEditStep(*picture, station.values, station.store);
+        return presentNewPicture(station, kept, picture ? &*picture : nullptr);
     }
     QString caption(int slot) const { return window.thumbnailWindow(slot)->windowTitle(); }
     QImage thumb(int slot) const { return window.thumbnail(slot)->picture(); }
@@ -73,6 +92,7 @@ struct PictureWindows : ::testing::Test {
     OpenPrompter prompter;
     std::unique_ptr<SettingsStore> settings;
     Station station;
+    StationController controller;
     frmMain window;
     QString live;
 };
@@ -212,10 +232,10 @@ TEST_F(PictureWindows, EditCopyThatCannotBeWrittenKeepsTheRaw)
     const QDateTime when(QDate(2005, 6, 3), QTime(14, 0));
     ASSERT_TRUE(writeJpeg(live, halfAndHalf(640, 480)));
     image_store::prepareDayFolders(profile.dataDir(), when.date(), station.store);
-    const QString raw = *image_store::fileLiveCapture(live, when, station.store);
+    const QString raw = fileLive(when);
     ASSERT_TRUE(QDir(station.store.editDayFolder).removeRecursively());
 
-    EXPECT_FALSE(presentNewPicture(station, raw));
+    EXPECT_FALSE(present(raw));
     EXPECT_TRUE(QFileInfo::exists(raw));
     const QString edit = profile.dataDir() + "/Edit/20050603/20050603_140000_00.jpg";
     // Why the edit copy is missing, then the display's own failure.

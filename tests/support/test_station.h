@@ -1,8 +1,10 @@
 #pragma once
 // A whole station for a test: temporary profile (settings, program folder,
 // data folder), virtual clock, scripted prompts, the real settings store,
-// and the shell, which builds the windows when the station starts.
+// the station's controller, and the shell, which builds the windows when
+// the station starts.
 
+#include "recording/station_controller.h"
 #include "scripted_prompter.h"
 #include "settings/settings_store.h"
 #include "shell/station_shell.h"
@@ -19,6 +21,7 @@ struct TestStation {
         settings = std::make_unique<SettingsStore>();
         station = std::make_unique<Station>(clock, prompter, *settings, profile.programDir(),
                                             profile.fallbackDir());
+        controller = std::make_unique<StationController>(*station);
         shell = std::make_unique<StationShell>(*station);
     }
 
@@ -26,10 +29,12 @@ struct TestStation {
     void reopenSettings()
     {
         shell.reset();
+        controller.reset();
         station.reset();
         settings = std::make_unique<SettingsStore>();
         station = std::make_unique<Station>(clock, prompter, *settings, profile.programDir(),
                                             profile.fallbackDir());
+        controller = std::make_unique<StationController>(*station);
         shell = std::make_unique<StationShell>(*station);
     }
 
@@ -38,5 +43,6 @@ struct TestStation {
     ScriptedPrompter prompter;
     std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<Station> station;
+    std::unique_ptr<StationController> controller;
     std::unique_ptr<StationShell> shell;
 };

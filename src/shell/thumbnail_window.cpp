@@ -1,6 +1,6 @@
-#include "store/thumbnail_window.h"
+#include "shell/thumbnail_window.h"
 
-#include "station/twips.h"
+#include "shell/twips.h"
 
 #include <QLabel>
 #include <QMdiSubWindow>

@@ -1,9 +1,9 @@
-#include "device/device_settings_dialog.h"
+#include "panel/device_settings_dialog.h"
 
-#include "device/busy_cursor.h"
 #include "device/frame.h"
 #include "device/protocol.h"
 #include "device/serial_link.h"
+#include "panel/busy_cursor.h"
 #include "station/prompter.h"
 #include "station/station.h"
 #include <QLabel> // the log header needs the full type

@@ -1,9 +1,9 @@
-#include "device/clock_calibration.h"
+#include "panel/clock_calibration.h"
 
-#include "device/busy_cursor.h"
 #include "device/frame.h"
 #include "device/protocol.h"
 #include "device/serial_link.h"
+#include "panel/busy_cursor.h"
 #include "station/clock.h"
 #include "station/prompter.h"
 #include "station/station.h"

@@ -1,6 +1,6 @@
-#include "store/document_window.h"
+#include "shell/document_window.h"
 
-#include "station/twips.h"
+#include "shell/twips.h"
 
 #include <QPainter>
 

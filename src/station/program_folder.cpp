@@ -1,4 +1,4 @@
-#include "shell/program_folder.h"
+#include "station/program_folder.h"
 
 #include <QCoreApplication>
 #include <QDir>

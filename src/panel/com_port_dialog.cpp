@@ -1,4 +1,4 @@
-#include "device/com_port_dialog.h"
+#include "panel/com_port_dialog.h"
 
 #include "device/serial_link.h"
 #include "settings/setting_keys.h"

@@ -1,4 +1,4 @@
-#include "panel/schedule_check.h"
+#include "recording/schedule_check.h"
 
 namespace {
 
