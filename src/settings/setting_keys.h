@@ -56,4 +56,6 @@ inline const Key CloudThreshold{Products, QStringLiteral("CloudThreshold"), QStr
 inline const Key WebPort{Web, QStringLiteral("Port"), QStringLiteral("8180")};
 inline const Key WebBind{Web, QStringLiteral("Bind"), QStringLiteral("127.0.0.1")};
 inline const Key WebToken{Web, QStringLiteral("Token"), QString()};
+// Further names the page may be reached by (a proxy's, a DNS name), comma-separated.
+inline const Key WebHosts{Web, QStringLiteral("Hosts"), QString()};
 } // namespace keys

@@ -26,6 +26,8 @@ public:
     QString read(const keys::Key &key) const;
     void write(const keys::Key &key, const QString &text);
     void sync();
+    // The file the store reads and writes.
+    QString fileName() const;
 
 private:
     std::unique_ptr<QSettings> settings_;

@@ -189,7 +189,8 @@ TEST_F(StationPageProgram, MetricsAreScrapable)
     ASSERT_TRUE(m.error.isEmpty()) << m.error.toStdString();
     EXPECT_EQ(m.families.at("tarvel_recording").samples.at(QString()), 1);
     EXPECT_GE(m.families.at("tarvel_free_bytes").samples.at(QString()), 0);
-    EXPECT_LT(m.families.at("tarvel_ui_seconds_since_events").samples.at(QString()), 60);
+    EXPECT_GT(m.families.at("tarvel_ui_heartbeat_timestamp_seconds").samples.at(QString()),
+              double(QDateTime::currentSecsSinceEpoch() - 60));
 }
 
 } // namespace
