@@ -20,7 +20,7 @@ struct HttpLimits {
     int idleSeconds = 10; // a reply the client stops reading
     int connections = 64;
     int perAddress = 8;
-    int backlog = 128;
+    int backlog = 1024; // a burst waits here instead of timing out
     int workers = 4;
 };
 

@@ -1,0 +1,213 @@
+// Every past day on the station page: the index, a day's page, its ZIP
+// (read back by Info-ZIP's unzip), the kept thumbnails, and the red card's
+// reasons in the status.
+
+#include "raw_http.h"
+#include "station/station.h"
+#include "store/frame_ledger.h"
+#include "store/imaging.h"
+#include "test_station.h"
+#include "web/station_page.h"
+#include "web/status_report.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+namespace {
+
+const QDateTime kNow(QDate(2005, 6, 3), QTime(14, 5, 30));
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+int count(const QByteArray &text, const QString &pattern)
+{
+    int n = 0;
+    auto it = QRegularExpression(pattern).globalMatch(QString::fromUtf8(text));
+    for (; it.hasNext(); it.next())
+        ++n;
+    return n;
+}
+
+QStringList filesUnder(const QString &folder)
+{
+    QStringList out;
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << it.next().mid(folder.size() + 1);
+    out.sort();
+    return out;
+}
+
+class Days : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        data = t.profile.dataDir();
+        QImage image(320, 240, QImage::Format_RGB32);
+        for (const char *name :
+             {"20050601/20050601_090000_00.jpg", "20050601/20050601_091000_00.jpg",
+              "Edit/20050601/20050601_092000_00.jpg", "20050602/20050602_120000_00.jpg"}) {
+            image.fill(QColor(qHash(QByteArray(name)) & 0xffffff));
+            writeFile(data + "/" + name, imaging::encodeJpeg(image, {TJSAMP_420, 85, false}));
+        }
+        writeFile(data + "/ledger/20050601.csv",
+                  QByteArray(ledger::kHeader) +
+                      "\n09:00,filed,20050601/20050601_090000_00.jpg,1,1,,\n"
+                      "09:10,filed,20050601/20050601_091000_00.jpg,1,1,,\n"
+                      "09:20,filed,Edit/20050601/20050601_092000_00.jpg,1,1,,\n"
+                      "09:30,failed,,,3,HTTP 503 <b>,\n"
+                      "09:40,missed,,,0,not running,\n");
+        writeFile(data + "/products/20050601_keogram.jpg",
+                  imaging::encodeJpeg(image, {TJSAMP_420, 85, false}));
+        writeFile(data + "/products/20050601_timelapse.mp4", "not really a video");
+        t.station->state.setDataFolder(data);
+        page.now = [] { return kNow; };
+        ASSERT_TRUE(page.start(options()));
+        port = page.port();
+    }
+    static WebOptions options()
+    {
+        WebOptions o;
+        o.port = 0;
+        return o;
+    }
+
+    TestStation t{kNow};
+    StationPage page{*t.station};
+    QString data;
+    int port = 0;
+};
+
+TEST_F(Days, TheIndexListsEveryDayNewestFirst)
+{
+    const RawReply r = rawGet(port, "/days");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_TRUE(r.header("Content-Type").startsWith("text/html"));
+    const QString html = QString::fromUtf8(r.body);
+    const qsizetype second = html.indexOf("href=\"/days/20050602\"");
+    const qsizetype first = html.indexOf("href=\"/days/20050601\"");
+    ASSERT_GE(second, 0);
+    ASSERT_GE(first, 0);
+    EXPECT_LT(second, first);
+    EXPECT_TRUE(html.contains("3 filed</span> <span class=\"n failed\">1 failed</span> "
+                              "<span class=\"n missed\">1 missed"));
+    // Without a ledger the folder's pictures count.
+    EXPECT_TRUE(html.contains("1 filed</span> <span class=\"n failed\">0 failed"));
+    EXPECT_TRUE(html.contains("src=\"/products/20050601_keogram.jpg\""));
+    EXPECT_TRUE(html.contains("href=\"/days/20050601.zip\""));
+    EXPECT_FALSE(html.contains("<script>"));
+}
+
+TEST_F(Days, ADayPageHasItsProductsLedgerAndPictures)
+{
+    const RawReply r = rawGet(port, "/days/20050601");
+    ASSERT_EQ(r.status, 200);
+    const QByteArray &html = r.body;
+    EXPECT_TRUE(html.contains("<video id=\"timelapse\""));
+    EXPECT_TRUE(html.contains("src=\"/products/20050601_timelapse.mp4\""));
+    EXPECT_TRUE(html.contains("<img id=\"keogram\" src=\"/products/20050601_keogram.jpg\""));
+    EXPECT_TRUE(html.contains("<figcaption>Keogram"));
+    EXPECT_EQ(count(html, "<img src=\"/thumbs/20050601/[0-9_]+\\.jpg\" loading=\"lazy\""), 3);
+    EXPECT_EQ(count(html, "<span class=\"cell [a-z]+\" tabindex=\"0\""), 5);
+    // The ledger's texts are escaped.
+    EXPECT_TRUE(html.contains("data-why=\"09:30 failed: HTTP 503 &lt;b&gt;\""));
+    EXPECT_FALSE(html.contains("<b>,"));
+    for (const char *missing :
+         {"/days/20050604", "/days/20051301", "/days/2005060", "/days/x", "/days/20050604.zip",
+          "/days/20050601.tar", "/days/../20050601", "/days/20050601/"})
+        EXPECT_EQ(rawGet(port, missing).status, 404) << missing;
+}
+
+TEST_F(Days, TheZipHoldsTheDayByteForByte)
+{
+    const QString unzip = QStandardPaths::findExecutable(QStringLiteral("unzip"));
+    ASSERT_FALSE(unzip.isEmpty()) << "unzip is not on PATH (Debian package unzip)";
+    const RawReply r = rawGet(port, "/days/20050601.zip");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Type"), "application/zip");
+    EXPECT_EQ(r.header("Content-Length").toLongLong(), r.body.size());
+    EXPECT_TRUE(r.header("Content-Disposition").contains("tarvel-20050601.zip"));
+    const QString zip = t.profile.root() + "/day.zip";
+    writeFile(zip, r.body);
+    const QString out = t.profile.root() + "/unzipped";
+    QProcess p;
+    p.start(unzip, {QStringLiteral("-q"), zip, QStringLiteral("-d"), out});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    const QStringList expected = {"20050601/20050601_090000_00.jpg",
+                                  "20050601/20050601_091000_00.jpg",
+                                  "Edit/20050601/20050601_092000_00.jpg", "ledger/20050601.csv"};
+    EXPECT_EQ(filesUnder(out), expected);
+    for (const QString &f : expected)
+        EXPECT_EQ(readFile(out + "/" + f), readFile(data + "/" + f)) << f.toStdString();
+}
+
+TEST_F(Days, ThumbnailsAreKeptInTheStateFolder)
+{
+    const QStringList before = filesUnder(data);
+    const RawReply r = rawGet(port, "/thumbs/20050601/20050601_090000_00.jpg");
+    ASSERT_EQ(r.status, 200);
+    ASSERT_TRUE(imaging::decodeJpeg(r.body));
+    EXPECT_EQ(filesUnder(data), before);
+    const QString kept = t.station->programFolder() + "/thumbnails/20050601/20050601_090000_00.jpg";
+    EXPECT_EQ(readFile(kept), r.body);
+    // The next one comes from there.
+    EXPECT_EQ(rawGet(port, "/thumbs/20050601/20050601_090000_00.jpg").body, r.body);
+}
+
+TEST_F(Days, TheStatusSaysWhyTheStationIsNotRecordingAsItShould)
+{
+    const auto troubles = [&] {
+        QStringList out;
+        const QJsonArray all = QJsonDocument::fromJson(rawGet(port, "/api/status").body)
+                                   .object()["troubles"]
+                                   .toArray();
+        for (const QJsonValue &v : all)
+            out << v.toObject()["key"].toString() + ": " + v.toObject()["text"].toString();
+        return out;
+    };
+    StationState &state = t.station->state;
+    state.setRecording(true);
+    state.setFreeBytes(5LL << 30);
+    EXPECT_EQ(troubles(), QStringList());
+
+    state.setFreeBytes(19LL << 20);
+    EXPECT_EQ(troubles(), QStringList{"disk: The disk is almost full: 19 MB free"});
+    state.setFreeBytes(20LL << 20);
+    EXPECT_EQ(troubles(), QStringList());
+
+    state.openLedgerDay(kNow.date(), {});
+    state.addLedgerCell(kNow.date(), {14 * 60 + 3, "filed", "x", {}}, kNow.addSecs(-150));
+    state.addLedgerCell(kNow.date(), {14 * 60 + 4, "failed", {}, "connect refused"}, kNow);
+    EXPECT_EQ(troubles(),
+              QStringList{"camera: The camera has been failing since 14:04: connect refused"});
+
+    state.setDataFolder(t.profile.root() + "/gone");
+    EXPECT_EQ(troubles(),
+              (QStringList{"data_folder: The data folder is missing: " + t.profile.root() + "/gone",
+                           "camera: The camera has been failing since 14:04: "
+                           "connect refused"}));
+}
+
+} // namespace
