@@ -264,7 +264,7 @@ QByteArray dayHtml(const QString &dataFolder, const QDate &day)
         static_cast<void>(path);
         const QString time = file.mid(9, 2) + QLatin1Char(':') + file.mid(11, 2);
         body += QStringLiteral(
-                    "<a href=\"/pictures/%1/%2\"><img src=\"/thumbs/%1/%2\" loading=\"lazy\" "
+                    "<a href=\"/pictures/%1/%2\"><img data-src=\"/thumbs/%1/%2\" loading=\"lazy\" "
                     "width=\"160\" height=\"160\" alt=\"%3\"><span>%3</span></a>\n")
                     .arg(name, file, time);
     }

@@ -113,7 +113,10 @@ dd { margin: 0; font-variant-numeric: tabular-nums; overflow-wrap: anywhere; }
 #log { margin: 0; max-height: 18em; overflow: auto; font: 12px/1.35 ui-monospace, monospace; white-space: pre-wrap; overflow-wrap: anywhere; }
 #products .items { display: grid; gap: .8em; }
 figure.product { margin: 0; }
+figure.product { max-width: 900px; }
 figure.product img, figure.product video { display: block; width: 100%; border-radius: 4px; background: #000; }
+figure.product video { max-width: 720px; }
+#products figure.product { max-width: none; }
 figure.product figcaption { font-size: .9em; color: var(--dim); margin-top: .3em; }
 .plot { display: flex; align-items: stretch; gap: .3em; }
 .plot img { flex: 1; min-width: 0; }
@@ -157,6 +160,26 @@ document.addEventListener("click", e => {
 });
 document.addEventListener("focusin", e => {
   if (e.target.classList && e.target.classList.contains("cell")) showWhy(e.target);
+});
+// A link to a day's page with #play starts its time-lapse; where it has got
+// to is kept on the element, for a look from outside.
+// A day's grid asks for its thumbnails as they come near the screen: a
+// browser's own lazy loading is not dependable everywhere (headless
+// Chromium loads them all), and a day has 1,440 of them.
+document.addEventListener("DOMContentLoaded", () => {
+  const waiting = document.querySelectorAll("img[data-src]");
+  const show = img => { img.src = img.dataset.src; img.removeAttribute("data-src"); };
+  if (!("IntersectionObserver" in window)) { waiting.forEach(show); return; }
+  const near = new IntersectionObserver(entries => {
+    for (const e of entries) if (e.isIntersecting) { show(e.target); near.unobserve(e.target); }
+  }, { rootMargin: "600px 0px" });
+  waiting.forEach(img => near.observe(img));
+});
+document.addEventListener("DOMContentLoaded", () => {
+  const video = document.getElementById("timelapse");
+  if (!video) return;
+  video.addEventListener("timeupdate", () => { video.dataset.time = video.currentTime.toFixed(2); });
+  if (location.hash === "#play") video.play().catch(() => {});
 });
 )JS");
 }

@@ -128,7 +128,7 @@ TEST_F(Days, ADayPageHasItsProductsLedgerAndPictures)
     EXPECT_TRUE(html.contains("src=\"/products/20050601_timelapse.mp4\""));
     EXPECT_TRUE(html.contains("<img id=\"keogram\" src=\"/products/20050601_keogram.jpg\""));
     EXPECT_TRUE(html.contains("<figcaption>Keogram"));
-    EXPECT_EQ(count(html, "<img src=\"/thumbs/20050601/[0-9_]+\\.jpg\" loading=\"lazy\""), 3);
+    EXPECT_EQ(count(html, "<img data-src=\"/thumbs/20050601/[0-9_]+\\.jpg\" loading=\"lazy\""), 3);
     EXPECT_EQ(count(html, "<span class=\"cell [a-z]+\" tabindex=\"0\""), 5);
     // The ledger's texts are escaped.
     EXPECT_TRUE(html.contains("data-why=\"09:30 failed: HTTP 503 &lt;b&gt;\""));
