@@ -83,6 +83,7 @@ section { background: var(--card); border-radius: 8px; padding: .7em .8em; min-w
 h2 { font-size: .95em; margin: 0 0 .5em; color: var(--dim); font-weight: 600; }
 .side { display: grid; gap: .8em; min-width: 0; }
 #latest { display: block; width: 100%; aspect-ratio: 4 / 3; object-fit: contain; background: #000; border-radius: 4px; }
+#latest:not([src]) { display: none; }
 #latestTime { margin-top: .3em; color: var(--dim); }
 #thumbs { display: grid; grid-template-columns: repeat(3, minmax(0, 1fr)); gap: .4em; margin-top: .6em; }
 #thumbs figure { margin: 0; }
@@ -134,7 +135,7 @@ figure.product figcaption { font-size: .9em; color: var(--dim); margin-top: .3em
 .counts, .summary { font-variant-numeric: tabular-nums; }
 .n { white-space: nowrap; margin-right: .5em; font-size: .9em; }
 .n.filed { color: var(--filed); } .n.failed { color: var(--failed); } .n.missed { color: var(--missed); }
-a.zip { flex: none; font-size: .85em; font-weight: 600; padding: .25em .6em; border-radius: 4px; border: 1px solid var(--open); text-decoration: none; }
+a.zip { display: inline-block; white-space: nowrap; flex: none; font-size: .85em; font-weight: 600; padding: .25em .6em; border-radius: 4px; border: 1px solid var(--open); text-decoration: none; }
 @media (max-width: 600px) {
   .dayList a.day { grid-template-columns: minmax(0, 1fr); }
   .dayList img.keo { height: 40px; }

@@ -192,6 +192,7 @@ TEST_F(Attack, ConnectionsArePerAddressAndInTotalBounded)
         held.push_back(connectFrom("127.0.0.2", port));
         ::send(held.back(), "GET / HTTP/1.1\r\nHo", 18, MSG_NOSIGNAL);
     }
+    std::this_thread::sleep_for(milliseconds(300)); // all eight accepted
     const int ninth = connectFrom("127.0.0.2", port);
     ::send(ninth, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 36, MSG_NOSIGNAL);
     EXPECT_EQ(statusOf(readAll(ninth, 2000)), 0);
