@@ -33,6 +33,8 @@ struct Connection {
 // One per request, from its first line to its end.
 struct Exchange {
     QByteArray target;
+    bool seen = false;     // the access handler has been called once
+    bool answered = false; // a reply is queued
 };
 
 bool isTokenChar(char c)
@@ -202,14 +204,28 @@ struct HttpServer::Impl {
     {
         auto *self = static_cast<Impl *>(cls);
         auto *exchange = static_cast<Exchange *>(*requestContext);
-        if (exchange && exchange->target.isEmpty() && *uploadSize > 0) {
+        if (exchange && exchange->answered) {
             // The page takes no uploads: a body is dropped as it comes.
             *uploadSize = 0;
             return MHD_YES;
         }
+        // A request without a body is answered on the second call, as the
+        // library keeps the connection open only for a reply queued then.
+        // One with a body is answered at once, and the connection closed
+        // rather than the body read.
         if (Connection *conn = connectionOf(c)) {
+            // Whole: from now on the reply's own time-out applies.
             const std::lock_guard<std::mutex> lock(self->mutex);
             conn->answering = true;
+        }
+        if (exchange && !exchange->seen) {
+            exchange->seen = true;
+            const char *length = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Content-Length");
+            const bool body =
+                (length && std::strcmp(length, "0") != 0) ||
+                MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Transfer-Encoding") != nullptr;
+            if (!body)
+                return MHD_YES;
         }
         HttpRequest request;
         request.method = method;
@@ -220,7 +236,7 @@ struct HttpServer::Impl {
         request.http10 = std::strcmp(version, MHD_HTTP_VERSION_1_0) == 0;
         MHD_get_connection_values(c, MHD_HEADER_KIND, collectHeader, &request);
         if (exchange)
-            exchange->target.clear(); // from now on: the body, if any, is dropped
+            exchange->answered = true;
 
         HttpReply reply;
         if (!headersAreClean(request)) {

@@ -458,3 +458,38 @@ TEST(PageSettings, ATakenPortIsTriedAgainUntilItIsFree)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Attack, OneConnectionServesRequestAfterRequest)
+{
+    const int fd = connectFrom("127.0.0.1", port);
+    ASSERT_GE(fd, 0);
+    const QByteArray request = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    QByteArray buffer;
+    for (int i = 0; i < 50; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL),
+                  request.size());
+        qsizetype end = -1;
+        qsizetype length = -1;
+        while (end < 0 || buffer.size() < end + 4 + length) {
+            pollfd p{fd, POLLIN, 0};
+            ASSERT_GT(::poll(&p, 1, 5000), 0) << buffer.toStdString();
+            char chunk[4096];
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            ASSERT_GT(n, 0) << buffer.toStdString();
+            buffer.append(chunk, n);
+            if (end < 0 && (end = buffer.indexOf("\r\n\r\n")) >= 0) {
+                RawReply head;
+                head.head = buffer.left(end);
+                length = head.header("Content-Length").toLongLong();
+                ASSERT_TRUE(buffer.startsWith("HTTP/1.1 200")) << head.head.toStdString();
+            }
+        }
+        buffer.remove(0, end + 4 + length);
+    }
+    ::close(fd);
+}
+
+} // namespace
