@@ -10,6 +10,10 @@
 //    of warming up (every worker has served by then, the slow ones too):
 //    flat. Highest, because the station hands free pages back every few
 //    seconds, so a single sample says more about when it was taken.
+//  - then, from another process: /metrics on one keep-alive connection
+//    (target 2,000 a second), 1,000 connections at once (all answered
+//    within 5 s), and eight header lines of up to 300 MB; the resident size
+//    under every flood within 20 MB of the idle station's.
 //   web_load_bench [--seconds=N]   the length of each stretch (default 60)
 #include "bench_support.h"
 
@@ -153,6 +157,33 @@ double keepAliveRate(int port)
     return double(done) * 1000.0 / double(t.elapsed());
 }
 
+// Eight connections at once, each sending one header line of up to 300 MB
+// until the page closes it: how many bytes went out in all.
+qint64 headerFlood(int port)
+{
+    std::atomic<qint64> sent{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 8; ++c)
+        clients.emplace_back([&, c] {
+            QTcpSocket socket;
+            socket.bind(QHostAddress(QStringLiteral("127.0.4.%1").arg(1 + c)));
+            socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
+            if (!socket.waitForConnected(2000))
+                return;
+            socket.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: ");
+            const QByteArray block(64 * 1024, 'a');
+            for (qint64 n = 0; n < (300LL << 20); n += block.size()) {
+                if (socket.state() != QAbstractSocket::ConnectedState || socket.write(block) < 0 ||
+                    !socket.waitForBytesWritten(2000))
+                    break;
+                sent += block.size();
+            }
+        });
+    for (std::thread &c : clients)
+        c.join();
+    return sent.load();
+}
+
 // 1,000 connections at once, from 125 addresses, each with one request:
 // how many are answered, and when the last one is.
 std::pair<int, double> burst(int port)
@@ -205,7 +236,8 @@ int main(int argc, char **argv)
             const int port = std::atoi(argv[i] + 9);
             const double rate = keepAliveRate(port);
             const auto [answered, ms] = burst(port);
-            std::printf("%.0f %d %.0f\n", rate, answered, ms);
+            const qint64 flooded = headerFlood(port);
+            std::printf("%.0f %d %.0f %lld\n", rate, answered, ms, static_cast<long long>(flooded));
             return 0;
         }
         if (std::string(argv[i]).rfind("--seconds=", 0) == 0)
@@ -264,7 +296,7 @@ int main(int argc, char **argv)
                      });
 
     std::atomic<bool> stop{false};
-    long answered = 0, failed = 0, idleKb = 0, floodKb = 0;
+    long answered = 0, failed = 0, idleKb = 0, floodKb = 0, floodedKb = 0;
     double rate = 0, burstMs = 0;
     int burstAnswered = 0;
     std::vector<long> series;
@@ -301,6 +333,7 @@ int main(int argc, char **argv)
         rate = f.value(0).toDouble();
         burstAnswered = f.value(1).toInt();
         burstMs = f.value(2).toDouble();
+        floodedKb = f.value(3).toLongLong() / 1024;
         stop = true;
     });
     loop.stopWhen = [&] { return stop.load(); };
@@ -333,8 +366,9 @@ int main(int argc, char **argv)
         std::printf(" %ld", kb);
     std::printf("\n");
     std::printf("keep-alive /metrics %.0f requests/s; 1,000 connections at once: %d answered, the "
-                "last after %.0f ms; resident size idle %ld KB, at most %ld KB under the floods\n",
-                rate, burstAnswered, burstMs, idleKb, floodKb);
+                "last after %.0f ms; 8 header lines of up to 300 MB took %ld KB before they were "
+                "cut off; resident size idle %ld KB, at most %ld KB under the floods\n",
+                rate, burstAnswered, burstMs, floodedKb, idleKb, floodKb);
     const bool measured = !shots.quiet.empty() && !shots.loaded.empty();
     // Target: at least 2,000 a second (the ratio is the target over the rate).
     reportFigure({"web_keepalive_metrics_rate", rate > 0 ? 2000.0 / rate : 99, 1.0,

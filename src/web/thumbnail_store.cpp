@@ -24,6 +24,7 @@ std::optional<QString> ThumbnailStore::thumbnailOf(const QString &picture, const
     const QByteArray jpeg = imaging::encodeJpeg(image, {TJSAMP_420, 80, false, 1});
     if (jpeg.isEmpty())
         return std::nullopt;
+    const bool newDay = !QFileInfo(kept.path()).isDir();
     if (!QDir().mkpath(kept.path())) {
         if (error)
             *error = QStringLiteral("cannot make ") + kept.path();
@@ -35,5 +36,17 @@ std::optional<QString> ThumbnailStore::thumbnailOf(const QString &picture, const
             *error = written.error;
         return std::nullopt;
     }
+    if (newDay)
+        forgetOldDays();
     return path;
+}
+
+void ThumbnailStore::forgetOldDays()
+{
+    // Day folders sort by their names, yyyymmdd; the page's own folder
+    // holds nothing else.
+    QStringList days = QDir(folder_).entryList({QStringLiteral("????????")},
+                                               QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    while (days.size() > kKeptDays)
+        QDir(QDir(folder_).filePath(days.takeFirst())).removeRecursively();
 }

@@ -12,6 +12,8 @@
 class ThumbnailStore {
 public:
     static constexpr int kWidth = 160;
+    // Days whose small copies are kept; an older day's are made again when asked for.
+    static constexpr int kKeptDays = 62;
 
     explicit ThumbnailStore(QString folder) : folder_(std::move(folder)) {}
 
@@ -23,5 +25,6 @@ public:
                                        const QImage &small, QString *error = nullptr);
 
 private:
+    void forgetOldDays();
     QString folder_;
 };

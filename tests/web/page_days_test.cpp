@@ -9,6 +9,7 @@
 #include "test_station.h"
 #include "web/station_page.h"
 #include "web/status_report.h"
+#include "web/thumbnail_store.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -208,6 +209,33 @@ TEST_F(Days, TheStatusSaysWhyTheStationIsNotRecordingAsItShould)
               (QStringList{"data_folder: The data folder is missing: " + t.profile.root() + "/gone",
                            "camera: The camera has been failing since 14:04: "
                            "connect refused"}));
+}
+
+} // namespace
+
+namespace {
+
+TEST(ThumbnailStore, KeepsTheNewestDaysOnly)
+{
+    TempProfile profile;
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    const QByteArray jpeg = imaging::encodeJpeg(image, {TJSAMP_420, 80, false, 1});
+    const QString folder = profile.root() + "/thumbnails";
+    ThumbnailStore store(folder);
+    const QDate first(2005, 1, 1);
+    for (int d = 0; d < ThumbnailStore::kKeptDays + 3; ++d) {
+        const QString name = first.addDays(d).toString("yyyyMMdd") + "_120000_00.jpg";
+        const QString picture = profile.dataDir() + "/" + name.left(8) + "/" + name;
+        writeFile(picture, jpeg);
+        ASSERT_TRUE(store.thumbnailOf(picture, name, {}));
+    }
+    const QStringList kept = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    ASSERT_EQ(kept.size(), ThumbnailStore::kKeptDays);
+    EXPECT_EQ(kept.first(), first.addDays(3).toString("yyyyMMdd"));
+    // A forgotten day's is made again when asked for.
+    const QString old = "20050101_120000_00.jpg";
+    EXPECT_TRUE(store.thumbnailOf(profile.dataDir() + "/20050101/" + old, old, {}));
 }
 
 } // namespace

@@ -419,6 +419,10 @@ TEST_F(WithToken, EveryRequestNeedsIt)
         {"/", "Authorization: Bearer " + token + "\r\n", 200},
         {"/metrics", "Authorization: bearer " + token + "\r\n", 200},
         {"/nothing?token=" + token, {}, 404},
+        {"/api/status", "Cookie: tarvel_token=" + token + "\r\n", 200},
+        {"/api/status", "Cookie: theme=dark; tarvel_token=" + token + "\r\n", 200},
+        {"/api/status", "Cookie: tarvel_token=wrong\r\n", 401},
+        {"/api/status", "Cookie: x_tarvel_token=" + token + "\r\n", 401},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.target.toStdString() + " " + c.headers.toStdString());
@@ -429,6 +433,12 @@ TEST_F(WithToken, EveryRequestNeedsIt)
             EXPECT_EQ(r.header("WWW-Authenticate"), "Bearer realm=\"tarvel\"");
         }
     }
+    // A page opened with the token sets it as a cookie its pictures go by,
+    // out of reach of scripts and of other sites.
+    EXPECT_EQ(rawGet(port, "/?token=" + token).header("Set-Cookie"),
+              "tarvel_token=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+    EXPECT_EQ(rawGet(port, "/", "Authorization: Bearer " + token + "\r\n").header("Set-Cookie"),
+              "");
     QFile log(t.profile.logPath());
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_FALSE(log.readAll().contains(token));
