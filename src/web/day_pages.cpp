@@ -78,11 +78,12 @@ QByteArray page(const QString &title, const QString &body)
                 "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
                 "<title>") +
             escaped(title) +
-            QStringLiteral("</title>\n<link rel=\"stylesheet\" href=\"/page.css\">\n"
-                           "<script src=\"/days.js\" defer></script>\n</head>\n<body>\n"
-                           "<header><h1>Tarvel station</h1><nav><a href=\"/\">Today</a> "
-                           "<a href=\"/days\" aria-current=\"page\">Past "
-                           "days</a></nav></header>\n<main class=\"days\">\n") +
+            QStringLiteral(
+                "</title>\n<link rel=\"stylesheet\" href=\"/page.css\">\n"
+                "<script src=\"/days.js\" defer></script>\n</head>\n<body class=\"days\">\n"
+                "<header><h1>Tarvel station</h1><nav><a href=\"/\">Today</a> "
+                "<a href=\"/days\" aria-current=\"page\">Past "
+                "days</a></nav></header>\n<main class=\"days\">\n") +
             body + QStringLiteral("</main>\n</body>\n</html>\n"))
         .toUtf8();
 }

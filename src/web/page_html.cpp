@@ -78,6 +78,7 @@ header nav a[aria-current] { color: var(--ink); border-bottom: 2px solid var(--f
 #updated { color: var(--dim); font-size: .85em; }
 main { display: grid; gap: .8em; padding: 0 .8em .8em; grid-template-columns: minmax(0, 2fr) minmax(0, 1fr); align-items: start; }
 main.days { grid-template-columns: minmax(0, 1fr); max-width: 1100px; margin: 0 auto; }
+body.days header { max-width: 1100px; margin: 0 auto; padding-left: .8em; padding-right: .8em; }
 @media (max-width: 760px) { main { grid-template-columns: minmax(0, 1fr); } }
 section { background: var(--card); border-radius: 8px; padding: .7em .8em; min-width: 0; }
 h2 { font-size: .95em; margin: 0 0 .5em; color: var(--dim); font-weight: 600; }
@@ -142,6 +143,7 @@ a.zip { display: inline-block; white-space: nowrap; flex: none; font-size: .85em
 }
 .products { display: grid; gap: 1em; }
 .grid { display: grid; grid-template-columns: repeat(auto-fill, minmax(110px, 1fr)); gap: .4em; }
+@media (max-width: 600px) { .grid { grid-template-columns: repeat(auto-fill, minmax(72px, 1fr)); gap: .3em; } }
 .grid a { display: block; text-decoration: none; text-align: center; font-size: .8em; color: var(--dim); font-variant-numeric: tabular-nums; }
 .grid img { display: block; width: 100%; height: auto; aspect-ratio: 1; object-fit: cover; background: #000; border-radius: 3px; }
 )CSS");

@@ -203,14 +203,15 @@ TEST_F(Attack, ConnectionsArePerAddressAndInTotalBounded)
 
     // 64 in all, from eight addresses: a probe waits, and is answered as
     // soon as one of them goes.
-    for (int a = 3; a <= 9; ++a)
+    // Fresh addresses: the probes' own closes may not be counted yet.
+    for (int a = 11; a <= 17; ++a)
         for (int i = 0; i < 8; ++i) {
             held.push_back(connectFrom(qPrintable(QStringLiteral("127.0.0.%1").arg(a)), port));
             ::send(held.back(), "GET / HTTP/1.1\r\nHo", 18, MSG_NOSIGNAL);
         }
     ASSERT_EQ(held.size(), 64u);
     std::this_thread::sleep_for(milliseconds(200)); // all accepted
-    const int probe = connectFrom("127.0.0.10", port);
+    const int probe = connectFrom("127.0.0.20", port);
     ASSERT_GE(probe, 0); // into the backlog
     ::send(probe, "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 61,
            MSG_NOSIGNAL);
