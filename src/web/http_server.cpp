@@ -350,7 +350,10 @@ QString HttpServer::start(const QString &bind, int port, Handler handler, const 
     auto impl = std::make_unique<Impl>();
     impl->handler = std::move(handler);
     impl->limits = limits;
-    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL;
+    // poll(): level-triggered throughout, so a worker that falls below its
+    // share of the connection limit takes up a waiting connection at once;
+    // 64 connections are too few for epoll to gain anything.
+    unsigned flags = MHD_USE_POLL_INTERNAL_THREAD;
     if (storage.ss_family == AF_INET6)
         flags |= MHD_USE_IPv6;
     Impl *self = impl.get();
