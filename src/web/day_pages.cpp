@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 
 namespace day_pages {
 namespace {
@@ -106,9 +107,39 @@ QString escaped(const QString &text)
     return out.replace(QLatin1Char('\''), QStringLiteral("&#39;"));
 }
 
+namespace {
+
+// The counts of each day's ledger as last read, with the file's size and
+// time: the index of a station that has run for years reads only the
+// ledgers that changed since.
+struct KeptCounts {
+    qint64 size = -1;
+    QDateTime modified;
+    DaySummary summary;
+};
+std::mutex keptMutex;
+std::map<QString, KeptCounts> kept;
+
+} // namespace
+
 DaySummary summaryOf(const QString &dataFolder, const QDate &day)
 {
+    const QString ledgerFile = ledger::ledgerPath(dataFolder, day);
+    const QFileInfo ledgerInfo(ledgerFile);
     DaySummary d;
+    {
+        const std::lock_guard<std::mutex> lock(keptMutex);
+        const auto found = kept.find(ledgerFile);
+        if (found != kept.end() && ledgerInfo.isFile() && found->second.size == ledgerInfo.size() &&
+            found->second.modified == ledgerInfo.lastModified())
+            d = found->second.summary;
+    }
+    if (d.day.isValid()) {
+        d.hasKeogram =
+            web_paths::productPath(dataFolder, dayName(day) + QStringLiteral("_keogram.jpg"))
+                .has_value();
+        return d;
+    }
     d.day = day;
     const std::vector<ledger::Row> rows = ledgerRows(dataFolder, day, &d.hasLedger);
     for (const ledger::Row &r : rows) {
@@ -120,6 +151,10 @@ DaySummary summaryOf(const QString &dataFolder, const QDate &day)
     }
     if (!d.hasLedger)
         d.filed = int(pictures(dataFolder, day).size());
+    if (d.hasLedger) {
+        const std::lock_guard<std::mutex> lock(keptMutex);
+        kept[ledgerFile] = {ledgerInfo.size(), ledgerInfo.lastModified(), d};
+    }
     d.hasKeogram = web_paths::productPath(dataFolder, dayName(day) + QStringLiteral("_keogram.jpg"))
                        .has_value();
     return d;

@@ -118,6 +118,13 @@ TEST_F(Days, TheIndexListsEveryDayNewestFirst)
     EXPECT_TRUE(html.contains("src=\"/products/20050601_keogram.jpg\""));
     EXPECT_TRUE(html.contains("href=\"/days/20050601.zip\""));
     EXPECT_FALSE(html.contains("<script>"));
+
+    // A row more in the ledger counts at once.
+    QFile ledgerFile(data + "/ledger/20050601.csv");
+    ASSERT_TRUE(ledgerFile.open(QIODevice::Append));
+    ledgerFile.write("09:50,failed,,,2,timeout,\n");
+    ledgerFile.close();
+    EXPECT_TRUE(rawGet(port, "/days").body.contains("<span class=\"n failed\">2 failed</span>"));
 }
 
 TEST_F(Days, ADayPageHasItsProductsLedgerAndPictures)
