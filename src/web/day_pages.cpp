@@ -207,7 +207,8 @@ QByteArray indexHtml(const QString &dataFolder)
     return page(QStringLiteral("Past days - Tarvel station"), body);
 }
 
-QByteArray dayHtml(const QString &dataFolder, const QDate &day)
+QByteArray dayHtml(const QString &dataFolder, const QDate &day,
+                   std::optional<std::pair<int, int>> window)
 {
     const DaySummary d = summaryOf(dataFolder, day);
     const std::map<QString, QString> shots = pictures(dataFolder, day);
@@ -215,8 +216,10 @@ QByteArray dayHtml(const QString &dataFolder, const QDate &day)
         return {};
     const QString name = dayName(day);
     const QString iso = day.toString(Qt::ISODate);
-    const QString from = d.firstMinute >= 0 ? hhmm(d.firstMinute) : QString();
-    const QString to = d.lastMinute >= 0 ? hhmm(d.lastMinute) : QString();
+    const int first = window ? window->first : d.firstMinute;
+    const int last = window ? window->second : d.lastMinute;
+    const QString from = first >= 0 ? hhmm(first) : QString();
+    const QString to = last >= 0 ? hhmm(last) : QString();
     QString body;
     body += QStringLiteral(
                 "<section><h2>%1</h2>\n<p class=\"summary\">%2 "

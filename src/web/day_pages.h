@@ -9,6 +9,8 @@
 #include <QByteArray>
 #include <QDate>
 #include <QString>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace day_pages {
@@ -26,8 +28,11 @@ std::vector<DaySummary> days(const QString &dataFolder);
 DaySummary summaryOf(const QString &dataFolder, const QDate &day);
 
 QByteArray indexHtml(const QString &dataFolder);
-// Empty when the day has neither pictures nor a ledger.
-QByteArray dayHtml(const QString &dataFolder, const QDate &day);
+// Empty when the day has neither pictures nor a ledger. `window`: the
+// recording window's first and end minute, for the keogram's time axis,
+// when it is known (today's); else the ledger's first and last rows give it.
+QByteArray dayHtml(const QString &dataFolder, const QDate &day,
+                   std::optional<std::pair<int, int>> window = std::nullopt);
 
 // The day's filed pictures (raw copies, and edit copies whose raw copy is
 // not kept) and its ledger, as yyyymmdd/<name>, Edit/yyyymmdd/<name> and

@@ -296,7 +296,13 @@ HttpReply StationPage::Server::route(const HttpRequest &req)
             return day ? dayZip(s->dataFolder, *day) : notFound();
         }
         const std::optional<QDate> day = dayOf(parts[1]);
-        const QByteArray html = day ? day_pages::dayHtml(s->dataFolder, *day) : QByteArray();
+        // Today's keogram runs over the window as it is set now.
+        std::optional<std::pair<int, int>> window;
+        if (day && *day == now().date() && s->rec.startTime.isValid() && s->rec.endTime.isValid())
+            window = std::pair{s->rec.startTime.msecsSinceStartOfDay() / 60000,
+                               s->rec.endTime.msecsSinceStartOfDay() / 60000};
+        const QByteArray html =
+            day ? day_pages::dayHtml(s->dataFolder, *day, window) : QByteArray();
         if (html.isEmpty())
             return notFound();
         return asset(req, html, "text/html; charset=utf-8");

@@ -147,6 +147,23 @@ TEST_F(Days, ADayPageHasItsProductsLedgerAndPictures)
         EXPECT_EQ(rawGet(port, missing).status, 404) << missing;
 }
 
+TEST_F(Days, TheKeogramsTimeAxisRunsOverTheWindow)
+{
+    // A past day's from its ledger's first and last rows.
+    EXPECT_TRUE(rawGet(port, "/days/20050601")
+                    .body.contains("<span>09:00</span><span>time of day</span><span>09:40</span>"));
+    // Today's over the window as it is set, not only the minutes settled so far.
+    QFile::copy(data + "/products/20050601_keogram.jpg", data + "/products/20050603_keogram.jpg");
+    QFile::copy(data + "/20050601/20050601_090000_00.jpg",
+                data + "/20050603/20050603_090000_00.jpg");
+    QDir().mkpath(data + "/20050603");
+    QFile::copy(data + "/20050601/20050601_090000_00.jpg",
+                data + "/20050603/20050603_090000_00.jpg");
+    t.station->state.setSchedule(QTime(9, 0), QTime(17, 0), QTime(0, 10));
+    EXPECT_TRUE(rawGet(port, "/days/20050603")
+                    .body.contains("<span>09:00</span><span>time of day</span><span>17:00</span>"));
+}
+
 TEST_F(Days, TheZipHoldsTheDayByteForByte)
 {
     const QString unzip = QStandardPaths::findExecutable(QStringLiteral("unzip"));
