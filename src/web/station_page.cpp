@@ -231,7 +231,7 @@ HttpReply StationPage::Server::dayZip(const QString &dataFolder, const QDate &da
     if (entries.empty())
         return notFound();
     if (!ZipStream::fits(entries))
-        return textReply(500, "The day is too large for one ZIP");
+        return textReply(500, "A file of the day is too large for a ZIP");
     auto zip = std::make_shared<ZipStream>(std::move(entries));
     HttpReply r;
     r.set("Content-Type", "application/zip");

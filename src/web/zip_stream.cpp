@@ -7,6 +7,9 @@
 namespace {
 
 constexpr quint64 kLocalHeader = 30, kDescriptor = 16, kCentralHeader = 46, kEnd = 22;
+// A central header's ZIP64 extra field with the local header's offset, and
+// the ZIP64 end record with its locator.
+constexpr quint64 kOffsetExtra = 12, kEnd64 = 56 + 20;
 
 void put16(QByteArray &out, quint32 v)
 {
@@ -16,6 +19,11 @@ void put32(QByteArray &out, quint32 v)
 {
     put16(out, v & 0xffff);
     put16(out, v >> 16);
+}
+void put64(QByteArray &out, quint64 v)
+{
+    put32(out, quint32(v & 0xffffffffu));
+    put32(out, quint32(v >> 32));
 }
 
 // MS-DOS date and time, as the ZIP format keeps them (local time, 2 s).
@@ -33,18 +41,24 @@ constexpr quint32 kFlags = 0x0008 | 0x0800; // sizes and CRC after the data; UTF
 
 bool ZipStream::fits(const std::vector<Entry> &entries)
 {
-    quint64 total = kEnd;
     for (const Entry &e : entries)
-        total += kLocalHeader + kDescriptor + kCentralHeader + 2 * quint64(e.name.size()) + e.size;
-    return entries.size() < 0xffff && total < 0xffffffffULL;
+        if (e.size >= 0xffffffffULL || e.name.size() > 0xffff)
+            return false;
+    return true;
 }
 
-ZipStream::ZipStream(std::vector<Entry> entries) : entries_(std::move(entries))
+ZipStream::ZipStream(std::vector<Entry> entries, quint64 limit)
+    : entries_(std::move(entries)), limit_(limit)
 {
-    length_ = kEnd;
-    for (const Entry &e : entries_)
-        length_ +=
-            kLocalHeader + kDescriptor + kCentralHeader + 2 * quint64(e.name.size()) + e.size;
+    quint64 at = 0;
+    for (const Entry &e : entries_) {
+        offsets_.push_back(at);
+        at += kLocalHeader + quint64(e.name.size()) + e.size + kDescriptor;
+    }
+    const quint64 central = centralSize();
+    const bool end64 =
+        at > limit_ || central > limit_ || entries_.size() > std::min<quint64>(limit_, 0xfffe);
+    length_ = at + central + (end64 ? kEnd64 : 0) + kEnd;
     done_.reserve(entries_.size());
     if (entries_.empty())
         phase_ = Phase::Central;
@@ -70,6 +84,15 @@ QByteArray ZipStream::localHeader(const Entry &e) const
     return h + e.name;
 }
 
+quint64 ZipStream::centralSize() const
+{
+    quint64 size = 0;
+    for (size_t i = 0; i < entries_.size(); ++i)
+        size += kCentralHeader + quint64(entries_[i].name.size()) +
+                (offsets_[i] > limit_ ? kOffsetExtra : 0);
+    return size;
+}
+
 QByteArray ZipStream::centralDirectory() const
 {
     QByteArray out;
@@ -77,9 +100,10 @@ QByteArray ZipStream::centralDirectory() const
         const Entry &e = entries_[i];
         quint32 time = 0, date = 0;
         dosTime(e.modified, &time, &date);
+        const bool far = offsets_[i] > limit_;
         put32(out, 0x02014b50);
-        put16(out, 3 << 8 | 20); // made on Unix
-        put16(out, 20);
+        put16(out, 3 << 8 | 45); // made on Unix
+        put16(out, far ? 45 : 20);
         put16(out, kFlags);
         put16(out, 0);
         put16(out, time);
@@ -88,23 +112,51 @@ QByteArray ZipStream::centralDirectory() const
         put32(out, quint32(e.size));
         put32(out, quint32(e.size));
         put16(out, quint32(e.name.size()));
-        put16(out, 0);
+        put16(out, far ? quint32(kOffsetExtra) : 0);
         put16(out, 0);
         put16(out, 0);
         put16(out, 0);
         put32(out, 0100644u << 16);
-        put32(out, quint32(done_[i].offset));
+        put32(out, far ? 0xffffffffu : quint32(offsets_[i]));
         out += e.name;
+        if (far) {
+            put16(out, 0x0001); // ZIP64: the offset alone, as the sizes fit
+            put16(out, 8);
+            put64(out, offsets_[i]);
+        }
     }
     const quint64 size = quint64(out.size());
-    const quint64 offset = length_ - kEnd - size;
+    const quint64 offset = offsets_.empty() ? 0
+                                            : offsets_.back() + kLocalHeader +
+                                                  quint64(entries_.back().name.size()) +
+                                                  entries_.back().size + kDescriptor;
+    const quint64 count = entries_.size();
+    const bool end64 =
+        offset > limit_ || size > limit_ || count > std::min<quint64>(limit_, 0xfffe);
+    if (end64) {
+        const quint64 at = offset + size;
+        put32(out, 0x06064b50);
+        put64(out, 44);
+        put16(out, 3 << 8 | 45);
+        put16(out, 45);
+        put32(out, 0);
+        put32(out, 0);
+        put64(out, count);
+        put64(out, count);
+        put64(out, size);
+        put64(out, offset);
+        put32(out, 0x07064b50);
+        put32(out, 0);
+        put64(out, at);
+        put32(out, 1);
+    }
     put32(out, 0x06054b50);
     put16(out, 0);
     put16(out, 0);
-    put16(out, quint32(entries_.size()));
-    put16(out, quint32(entries_.size()));
-    put32(out, quint32(size));
-    put32(out, quint32(offset));
+    put16(out, end64 ? 0xffff : quint32(count));
+    put16(out, end64 ? 0xffff : quint32(count));
+    put32(out, end64 ? 0xffffffffu : quint32(size));
+    put32(out, end64 ? 0xffffffffu : quint32(offset));
     put16(out, 0);
     return out;
 }
@@ -116,7 +168,6 @@ void ZipStream::beginEntry()
         pending_ = centralDirectory();
         return;
     }
-    entryOffset_ = produced_;
     pending_ = localHeader(entries_[current_]);
     phase_ = Phase::Header;
 }
@@ -137,7 +188,7 @@ qint64 ZipStream::read(quint64 position, char *buffer, size_t room)
                 put32(d, crc_);
                 put32(d, quint32(entries_[current_].size));
                 put32(d, quint32(entries_[current_].size));
-                done_.push_back({crc_, entryOffset_});
+                done_.push_back({crc_});
                 pending_ = d;
                 pendingAt_ = 0;
                 phase_ = Phase::Descriptor;

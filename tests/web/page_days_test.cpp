@@ -10,6 +10,7 @@
 #include "web/station_page.h"
 #include "web/status_report.h"
 #include "web/thumbnail_store.h"
+#include "web/zip_stream.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -260,6 +261,45 @@ TEST(ThumbnailStore, KeepsTheNewestDaysOnly)
     // A forgotten day's is made again when asked for.
     const QString old = "20050101_120000_00.jpg";
     EXPECT_TRUE(store.thumbnailOf(profile.dataDir() + "/20050101/" + old, old, {}));
+}
+
+} // namespace
+
+namespace {
+
+// Past 4 GiB the offsets go into ZIP64 records; a low limit makes a small
+// archive take that path, and unzip must read it all the same.
+TEST(ZipStream, Zip64RecordsReadBackByUnzip)
+{
+    const QString unzip = QStandardPaths::findExecutable(QStringLiteral("unzip"));
+    ASSERT_FALSE(unzip.isEmpty()) << "unzip is not on PATH (Debian package unzip)";
+    TempProfile profile;
+    std::vector<ZipStream::Entry> entries;
+    for (int i = 0; i < 3; ++i) {
+        const QString path = profile.root() + QStringLiteral("/in/%1.bin").arg(i);
+        writeFile(path, QByteArray(1000 + i * 777, char('a' + i)));
+        entries.push_back({path, QStringLiteral("day/%1.bin").arg(i).toLatin1(),
+                           quint64(1000 + i * 777), QFileInfo(path).lastModified()});
+    }
+    for (const quint64 limit : {quint64(0xfffffffeULL), quint64(10)}) {
+        SCOPED_TRACE(limit);
+        ZipStream zip(entries, limit);
+        QByteArray bytes;
+        char buffer[1000];
+        for (qint64 n; (n = zip.read(quint64(bytes.size()), buffer, sizeof buffer)) > 0;)
+            bytes.append(buffer, n);
+        EXPECT_EQ(quint64(bytes.size()), zip.length());
+        const QString file = profile.root() + QStringLiteral("/%1.zip").arg(limit);
+        writeFile(file, bytes);
+        const QString out = profile.root() + QStringLiteral("/out%1").arg(limit);
+        QProcess p;
+        p.start(unzip, {QStringLiteral("-q"), file, QStringLiteral("-d"), out});
+        ASSERT_TRUE(p.waitForFinished(30000));
+        ASSERT_EQ(p.exitCode(), 0)
+            << p.readAllStandardOutput().toStdString() << p.readAllStandardError().toStdString();
+        for (const ZipStream::Entry &e : entries)
+            EXPECT_EQ(readFile(out + "/" + QString::fromLatin1(e.name)), readFile(e.path));
+    }
 }
 
 } // namespace
