@@ -386,6 +386,23 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {}}));
 
+TEST_F(Attack, APictureFiledAWhileAgoIsCachedForGood)
+{
+    QFile file(t.profile.dataDir() + "/20050603/20050603_140000_00.jpg");
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                                 QFileDevice::FileModificationTime));
+    file.close();
+    const RawReply r = rawGet(port, kPicture);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Cache-Control"), "max-age=31536000, immutable");
+    EXPECT_EQ(r.header("Last-Modified"),
+              http_rules::httpDate(QFileInfo(file.fileName()).lastModified()));
+    // Products are remade through the day: revalidated, never kept for good.
+    writeFile(t.profile.dataDir() + "/products/20050603_keogram.jpg", jpeg);
+    EXPECT_EQ(rawGet(port, "/products/20050603_keogram.jpg").header("Cache-Control"), "no-cache");
+}
+
 TEST_F(Attack, AGzippedStatusIsTheStatus)
 {
     const RawReply plain = rawGet(port, "/api/status");
