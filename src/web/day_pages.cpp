@@ -298,7 +298,8 @@ QByteArray dayHtml(const QString &dataFolder, const QDate &day,
     }
 
     body +=
-        QStringLiteral("<section><h2>Pictures (%1)</h2>\n<div class=\"grid\">\n").arg(shots.size());
+        QStringLiteral("<section id=\"pictures\"><h2>Pictures (%1)</h2>\n<div class=\"grid\">\n")
+            .arg(shots.size());
     for (const auto &[file, path] : shots) {
         static_cast<void>(path);
         const QString time = file.mid(9, 2) + QLatin1Char(':') + file.mid(11, 2);

@@ -109,6 +109,12 @@ dd { margin: 0; font-variant-numeric: tabular-nums; overflow-wrap: anywhere; }
 .cell.missed, .k.missed::before { background: var(--missed) !important; }
 .cell.open, .k.open::before { background: var(--open) !important; }
 .k.due::before { background: var(--due); }
+@media (max-width: 600px) {
+  /* Half an hour a row: cells wide enough to tap. */
+  .strip .cells { flex-wrap: wrap; row-gap: 2px; }
+  .strip .cell { flex: 1 0 calc(100% / 30 - 1px); height: 15px; }
+  .strip .hour { align-items: flex-start; margin: 3px 0; }
+}
 .why { min-height: 1.4em; margin: .4em 0 0; font-size: .9em; font-variant-numeric: tabular-nums; }
 .key { display: flex; gap: .8em; flex-wrap: wrap; font-size: .8em; color: var(--dim); margin-top: .4em; }
 .k::before { content: ""; display: inline-block; width: .8em; height: .8em; border-radius: 2px; margin-right: .3em; vertical-align: -1px; }
@@ -175,7 +181,7 @@ document.addEventListener("DOMContentLoaded", () => {
   if (!("IntersectionObserver" in window)) { waiting.forEach(show); return; }
   const near = new IntersectionObserver(entries => {
     for (const e of entries) if (e.isIntersecting) { show(e.target); near.unobserve(e.target); }
-  }, { rootMargin: "600px 0px" });
+  }, { rootMargin: "300px 0px" });
   waiting.forEach(img => near.observe(img));
 });
 document.addEventListener("DOMContentLoaded", () => {

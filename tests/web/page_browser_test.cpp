@@ -142,12 +142,20 @@ TEST_F(Browser, AGridOfADayLoadsLazily)
     const RawReply html = rawGet(page.port(), "/days/20050602");
     EXPECT_EQ(QString::fromUtf8(html.body).count("loading=\"lazy\""), 1425);
     const QString shot = t.profile.root() + "/grid.png";
-    const ChromiumRun run =
-        runChromium(base + "days/20050602", "--screenshot=" + shot, 3000, "1280,900");
-    ASSERT_TRUE(run.ok) << run.error.toStdString();
-    const int made = thumbnailsMade();
-    EXPECT_GT(made, 0);
-    EXPECT_LT(made, 100);
+    for (const QString &size : kSizes) {
+        SCOPED_TRACE(size.toStdString());
+        QDir(t.station->programFolder() + "/thumbnails").removeRecursively();
+        // As it opens: far fewer than the day's pictures.
+        ChromiumRun run = runChromium(base + "days/20050602", "--screenshot=" + shot, 3000, size);
+        ASSERT_TRUE(run.ok) << run.error.toStdString();
+        const int atTop = thumbnailsMade();
+        EXPECT_LT(atTop, 100);
+        // Down at the pictures: those on the screen come.
+        run = runChromium(base + "days/20050602#pictures", "--screenshot=" + shot, 3000, size);
+        ASSERT_TRUE(run.ok) << run.error.toStdString();
+        EXPECT_GT(thumbnailsMade(), atTop);
+        EXPECT_LT(thumbnailsMade(), 300);
+    }
 }
 
 TEST_F(Browser, TheTimeLapsePlays)
