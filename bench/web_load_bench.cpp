@@ -10,6 +10,10 @@
 //    of warming up (every worker has served by then, the slow ones too):
 //    flat. Highest, because the station hands free pages back every few
 //    seconds, so a single sample says more about when it was taken.
+//  - then, from another process: /metrics on one keep-alive connection
+//    (target 2,000 a second), 1,000 connections at once (all answered
+//    within 5 s), and eight header lines of up to 300 MB; the resident size
+//    under every flood within 20 MB of the idle station's.
 //   web_load_bench [--seconds=N]   the length of each stretch (default 60)
 #include "bench_support.h"
 
@@ -27,6 +31,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -82,7 +87,8 @@ void busyClient(int port, int n, const std::atomic<bool> &stop, std::atomic<long
             target = picture;
             break;
         }
-        const RawReply r = rawGet(port, target);
+        // Spread over addresses: the page takes 8 connections from each.
+        const RawReply r = rawGet(port, target, {}, QStringLiteral("127.0.1.%1").arg(1 + n % 40));
         (r.status == 200 ? answered : failed)++;
         if (target == "/api/status" && r.status == 200) {
             const QJsonArray recent = QJsonDocument::fromJson(r.body).object()["recent"].toArray();
@@ -97,11 +103,12 @@ void busyClient(int port, int n, const std::atomic<bool> &stop, std::atomic<long
 
 // A client that trickles its request in, a byte every 250 ms, holding a
 // worker for about 10 s per request without ever tripping the read time-out.
-void slowClient(int port, const std::atomic<bool> &stop)
+void slowClient(int port, int n, const std::atomic<bool> &stop)
 {
     const QByteArray request = "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     while (!stop) {
         QTcpSocket socket;
+        socket.bind(QHostAddress(QStringLiteral("127.0.2.%1").arg(1 + n)));
         socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
         if (!socket.waitForConnected(2000))
             continue;
@@ -115,6 +122,87 @@ void slowClient(int port, const std::atomic<bool> &stop)
     }
 }
 
+// /metrics over one keep-alive connection for two seconds: requests a second.
+double keepAliveRate(int port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
+    if (!socket.waitForConnected(2000))
+        return 0;
+    socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    const QByteArray request = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    QElapsedTimer t;
+    t.start();
+    long done = 0;
+    QByteArray buffer;
+    while (t.elapsed() < 2000) {
+        socket.write(request);
+        // One whole reply: its head, then Content-Length bytes.
+        qsizetype end = -1;
+        long length = -1;
+        while (true) {
+            if (end < 0 && (end = buffer.indexOf("\r\n\r\n")) >= 0) {
+                const qsizetype at = buffer.indexOf("Content-Length: ");
+                length = buffer.mid(at + 16, buffer.indexOf('\r', at) - at - 16).toLong();
+            }
+            if (end >= 0 && buffer.size() >= end + 4 + length)
+                break;
+            if (!socket.waitForReadyRead(2000))
+                return 0;
+            buffer += socket.readAll();
+        }
+        buffer.remove(0, end + 4 + length);
+        ++done;
+    }
+    return double(done) * 1000.0 / double(t.elapsed());
+}
+
+// Eight connections at once, each sending one header line of up to 300 MB
+// until the page closes it: how many bytes went out in all.
+qint64 headerFlood(int port)
+{
+    std::atomic<qint64> sent{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 8; ++c)
+        clients.emplace_back([&, c] {
+            QTcpSocket socket;
+            socket.bind(QHostAddress(QStringLiteral("127.0.4.%1").arg(1 + c)));
+            socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
+            if (!socket.waitForConnected(2000))
+                return;
+            socket.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: ");
+            const QByteArray block(64 * 1024, 'a');
+            for (qint64 n = 0; n < (300LL << 20); n += block.size()) {
+                if (socket.state() != QAbstractSocket::ConnectedState || socket.write(block) < 0 ||
+                    !socket.waitForBytesWritten(2000))
+                    break;
+                sent += block.size();
+            }
+        });
+    for (std::thread &c : clients)
+        c.join();
+    return sent.load();
+}
+
+// 1,000 connections at once, from 125 addresses, each with one request:
+// how many are answered, and when the last one is.
+std::pair<int, double> burst(int port)
+{
+    std::atomic<int> answered{0};
+    QElapsedTimer t;
+    t.start();
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 1000; ++c)
+        clients.emplace_back([&, c] {
+            const QString from = QStringLiteral("127.0.3.%1").arg(1 + c / 8);
+            if (rawGet(port, "/metrics", {}, from).status == 200)
+                ++answered;
+        });
+    for (std::thread &c : clients)
+        c.join();
+    return {answered.load(), double(t.elapsed())};
+}
+
 } // namespace
 
 // The clients' process: 50 of them for `seconds`, then their counts.
@@ -126,7 +214,7 @@ int runClients(int port, int seconds)
     for (int c = 0; c < 50; ++c)
         clients.emplace_back([&, c] {
             if (c < 10)
-                slowClient(port, stop);
+                slowClient(port, c, stop);
             else
                 busyClient(port, c, stop, answered, failed);
         });
@@ -143,6 +231,15 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     int seconds = 60, clientsOf = 0;
     for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]).rfind("--floods=", 0) == 0) {
+            QCoreApplication app(argc, argv);
+            const int port = std::atoi(argv[i] + 9);
+            const double rate = keepAliveRate(port);
+            const auto [answered, ms] = burst(port);
+            const qint64 flooded = headerFlood(port);
+            std::printf("%.0f %d %.0f %lld\n", rate, answered, ms, static_cast<long long>(flooded));
+            return 0;
+        }
         if (std::string(argv[i]).rfind("--seconds=", 0) == 0)
             seconds = std::max(15, std::atoi(argv[i] + 10));
         if (std::string(argv[i]).rfind("--clients=", 0) == 0)
@@ -176,7 +273,11 @@ int main(int argc, char **argv)
     StationPage page(station);
     RecordingLoop loop(station);
     station.state.setRecording(true);
-    loop.afterStartStation = [&] { page.start({QStringLiteral("127.0.0.1"), 0, {}}); };
+    loop.afterStartStation = [&] {
+        WebOptions o;
+        o.port = 0;
+        page.start(o);
+    };
 
     ShotTimes shots;
     std::atomic<bool> loaded{false};
@@ -195,7 +296,9 @@ int main(int argc, char **argv)
                      });
 
     std::atomic<bool> stop{false};
-    long answered = 0, failed = 0;
+    long answered = 0, failed = 0, idleKb = 0, floodKb = 0, floodedKb = 0;
+    double rate = 0, burstMs = 0;
+    int burstAnswered = 0;
     std::vector<long> series;
     const QString self = QCoreApplication::applicationFilePath();
     std::thread driver([&] {
@@ -203,6 +306,7 @@ int main(int argc, char **argv)
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         for (int i = 0; i < 600 && !page.isRunning(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        idleKb = residentKb();
         loaded = true;
         QProcess clients;
         clients.start(self, {QStringLiteral("--clients=%1").arg(page.port()),
@@ -217,6 +321,19 @@ int main(int argc, char **argv)
         const QList<QByteArray> counts = clients.readAllStandardOutput().trimmed().split(' ');
         answered = counts.value(0).toLong();
         failed = counts.value(1).toLong();
+        for (long kb : series)
+            floodKb = std::max(floodKb, kb);
+        // Then a keep-alive run and a burst of 1,000 connections.
+        QProcess floods;
+        floods.start(self, {QStringLiteral("--floods=%1").arg(page.port())});
+        floods.waitForStarted(10000);
+        while (!floods.waitForFinished(200))
+            floodKb = std::max(floodKb, residentKb());
+        const QList<QByteArray> f = floods.readAllStandardOutput().trimmed().split(' ');
+        rate = f.value(0).toDouble();
+        burstAnswered = f.value(1).toInt();
+        burstMs = f.value(2).toDouble();
+        floodedKb = f.value(3).toLongLong() / 1024;
         stop = true;
     });
     loop.stopWhen = [&] { return stop.load(); };
@@ -248,7 +365,18 @@ int main(int argc, char **argv)
     for (long kb : series)
         std::printf(" %ld", kb);
     std::printf("\n");
+    std::printf("keep-alive /metrics %.0f requests/s; 1,000 connections at once: %d answered, the "
+                "last after %.0f ms; 8 header lines of up to 300 MB took %ld KB before they were "
+                "cut off; resident size idle %ld KB, at most %ld KB under the floods\n",
+                rate, burstAnswered, burstMs, floodedKb, idleKb, floodKb);
     const bool measured = !shots.quiet.empty() && !shots.loaded.empty();
+    // Target: at least 2,000 a second (the ratio is the target over the rate).
+    reportFigure({"web_keepalive_metrics_rate", rate > 0 ? 2000.0 / rate : 99, 1.0,
+                  "2000_requests_per_second", rate, 2000, "requests/s"});
+    reportFigure({"web_burst_1000_last_answer", burstAnswered == 1000 ? burstMs / 5000.0 : 99, 1.0,
+                  "5000_ms", burstMs, 5000});
+    reportFigure({"web_flood_rss_over_idle", double(floodKb - idleKb) / (20 * 1024.0), 1.0,
+                  "idle_rss_plus_20MB", double(floodKb), double(idleKb), "KB"});
     // Late by how much more than the same station with no client; baseline: quiet.
     reportFigure({"web_load_shot_lateness", measured ? std::max(0.0, busy - quiet) / 100.0 : 99,
                   1.0, "same_station_no_clients_plus_100ms", busy, quiet});

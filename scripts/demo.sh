@@ -30,6 +30,19 @@ for _ in $(seq 1 100); do
 done
 [ -n "$port" ] || { echo "camera simulator did not start" >&2; cat "$demo/camera-sim.err" >&2; exit 1; }
 
+# A free port for the page: the first one from 8180 on that nothing listens on.
+free_port() {
+  local p
+  for p in $(seq "$1" $(($1 + 200))); do
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
+      echo "$p"
+      return 0
+    fi
+  done
+  return 1
+}
+web_port=$(free_port 8180) || { echo "no free port for the page from 8180 on" >&2; exit 1; }
+
 cat > "$demo/config/Tarvel/Tarvel.conf" <<CONF
 [Operation]
 StartHour=0
@@ -46,13 +59,17 @@ RawFlg=1
 
 [DataPath]
 PathDataFile=$demo/data
+
+[Web]
+Port=$web_port
+Bind=127.0.0.1
 CONF
 
 echo "tarvel demo: camera simulator on 127.0.0.1:$port"
 echo "  pictures:  $demo/data/<yyyymmdd>/"
 echo "  log:       $demo/state/Tarvel/ERROR.LOG"
 echo "  settings:  $demo/config/Tarvel/Tarvel.conf"
-echo "  page:      http://127.0.0.1:8180/ (the log says where, if that port was taken)"
+echo "  page:      http://127.0.0.1:$web_port/ (past days: http://127.0.0.1:$web_port/days)"
 echo "The countdown starts recording after about 10 s; a picture follows every minute."
 status=0
 XDG_CONFIG_HOME="$demo/config" XDG_STATE_HOME="$demo/state" "$build/tarvel" "$@" || status=$?

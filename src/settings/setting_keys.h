@@ -58,6 +58,8 @@ inline const Key CloudThreshold{Products, QStringLiteral("CloudThreshold"), QStr
 inline const Key WebPort{Web, QStringLiteral("Port"), QStringLiteral("8180")};
 inline const Key WebBind{Web, QStringLiteral("Bind"), QStringLiteral("127.0.0.1")};
 inline const Key WebToken{Web, QStringLiteral("Token"), QString()};
+// Further names the page may be reached by (a proxy's, a DNS name), comma-separated.
+inline const Key WebHosts{Web, QStringLiteral("Hosts"), QString()};
 // The disk reserve: free space the station keeps (MB), days it keeps (0:
 // all), and whether it may delete pictures no archive holds ("true").
 inline const Key ReserveMB{Storage, QStringLiteral("ReserveMB"), QStringLiteral("2048")};

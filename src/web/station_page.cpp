@@ -3,154 +3,104 @@
 #include "station/snapshot.h"
 #include "station/station.h"
 #include "store/image_store.h"
-#include "store/imaging.h"
+#include "web/day_pages.h"
+#include "web/http_rules.h"
+#include "web/http_server.h"
 #include "web/page_html.h"
 #include "web/status_report.h"
+#include "web/thumbnail_store.h"
 #include "web/web_paths.h"
+#include "web/zip_stream.h"
 
-#include <QFile>
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFileInfo>
-#include <httplib.h>
-#include <turbojpeg.h>
+#include <QHostInfo>
+#include <QTimer>
 
-#include <cerrno>
-#include <condition_variable>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
-#include <cstring>
-#include <deque>
-#include <future>
 #include <mutex>
-#include <thread>
-#include <vector>
-
-#ifndef Q_OS_WIN
-#include <sys/socket.h>
-#endif
 
 namespace {
 
-constexpr size_t kMaxRequestBody = 4096; // the page takes no uploads
-constexpr qint64 kMaxFileBytes = 1LL << 30;
-constexpr int kThumbnailWidth = 160;
-constexpr size_t kFileChunkBytes = 64 * 1024;
-constexpr size_t kKeptThumbnails = 32;
-// Connections accepted but not yet taken up by a worker. Beyond them the
-// accept loop waits, and new ones wait in the system's backlog.
-constexpr size_t kQueuedConnections = 64;
+constexpr char kSecurityPolicy[] = "default-src 'self'; frame-ancestors 'none'";
+// A filed picture never changes once its edit copy is in place, which is
+// within a shot's minute; younger files are revalidated.
+constexpr qint64 kSettledSeconds = 120;
 
-// httplib's pool with a bound on the connections waiting for a worker, so
-// a crowd of clients costs a fixed amount of memory.
-class BoundedPool final : public httplib::TaskQueue {
-public:
-    explicit BoundedPool(int workers)
-    {
-        for (int i = 0; i < workers; ++i)
-            threads_.emplace_back([this] { work(); });
-    }
-    void enqueue(std::function<void()> fn) override
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        room_.wait(lock, [this] { return jobs_.size() < kQueuedConnections || shutdown_; });
-        jobs_.push_back(std::move(fn));
-        ready_.notify_one();
-    }
-    void shutdown() override
-    {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            shutdown_ = true;
-        }
-        ready_.notify_all();
-        room_.notify_all();
-        for (std::thread &t : threads_)
-            t.join();
-    }
-
-private:
-    void work()
-    {
-        while (true) {
-            std::function<void()> fn;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                ready_.wait(lock, [this] { return !jobs_.empty() || shutdown_; });
-                if (jobs_.empty())
-                    return;
-                fn = std::move(jobs_.front());
-                jobs_.pop_front();
-                room_.notify_one();
-            }
-            fn();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable ready_, room_;
-    std::deque<std::function<void()>> jobs_;
-    std::vector<std::thread> threads_;
-    bool shutdown_ = false;
-};
-
-// Small JPEGs already encoded, so a crowd of phones costs one encode each.
-class ThumbnailJpegs {
-public:
-    QByteArray find(const QString &key)
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto &[k, jpeg] : kept_)
-            if (k == key)
-                return jpeg;
-        return {};
-    }
-    void keep(const QString &key, const QByteArray &jpeg)
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        kept_.emplace_back(key, jpeg);
-        while (kept_.size() > kKeptThumbnails)
-            kept_.pop_front();
-    }
-
-private:
-    std::mutex mutex_;
-    std::deque<std::pair<QString, QByteArray>> kept_;
-};
-
-std::string text(const QString &s)
+HttpReply textReply(int status, const QByteArray &text)
 {
-    return s.toStdString();
+    HttpReply r;
+    r.status = status;
+    r.body = text + '\n';
+    r.set("Content-Type", "text/plain; charset=utf-8");
+    return r;
 }
 
-QString param(const httplib::Request &req, int i)
+HttpReply notFound()
 {
-    return QString::fromStdString(req.matches[size_t(i)].str());
+    return textReply(404, "Not Found");
 }
 
-void notFound(httplib::Response &res)
+// A file's reply by its descriptor, with validators, conditional answers and
+// at most one range.
+HttpReply fileReply(const HttpRequest &req, const QString &path, const char *contentType,
+                    bool immutable)
 {
-    res.status = 404;
-    res.set_content("Not Found\n", "text/plain; charset=utf-8");
-}
-
-// The file as the reply, read as the client takes it.
-void sendFile(httplib::Response &res, const QString &path, const char *contentType)
-{
-    auto file = std::make_shared<QFile>(path);
-    if (!file->open(QIODevice::ReadOnly) || file->size() > kMaxFileBytes) {
-        notFound(res);
-        return;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0)
+            ::close(fd);
+        return notFound();
     }
-    res.set_header("Cache-Control", "no-cache");
-    res.set_content_provider(size_t(file->size()), contentType,
-                             [file](size_t offset, size_t length, httplib::DataSink &sink) {
-                                 // One buffer per worker for all its replies: a fresh 64 KB block
-                                 // per chunk, from 16 threads at once, leaves the heap in pieces.
-                                 thread_local std::vector<char> chunk(kFileChunkBytes);
-                                 if (!file->seek(qint64(offset)))
-                                     return false;
-                                 const qint64 n = file->read(
-                                     chunk.data(), qint64(std::min(length, chunk.size())));
-                                 return n > 0 && sink.write(chunk.data(), size_t(n));
-                             });
+    const quint64 size = quint64(st.st_size);
+    const QDateTime modified = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, Qt::UTC);
+    const QByteArray etag = http_rules::etagOf(size, modified);
+    HttpReply r;
+    r.set("Content-Type", contentType);
+    r.set("ETag", etag);
+    r.set("Last-Modified", http_rules::httpDate(modified));
+    r.set("Accept-Ranges", "bytes");
+    const bool settled =
+        immutable && modified.secsTo(QDateTime::currentDateTimeUtc()) > kSettledSeconds;
+    r.set("Cache-Control", settled ? "max-age=31536000, immutable" : "no-cache");
+    if (http_rules::notModified(req.header("If-None-Match"), req.header("If-Modified-Since"), etag,
+                                modified)) {
+        ::close(fd);
+        r.status = 304;
+        return r;
+    }
+    http_rules::Range range;
+    if (http_rules::rangeApplies(req.header("If-Range"), etag, modified))
+        range = http_rules::rangeOf(req.header("Range"), size);
+    if (range.kind == http_rules::Range::Unsatisfiable) {
+        ::close(fd);
+        HttpReply refused = textReply(416, "Range Not Satisfiable");
+        refused.set("Content-Range", "bytes */" + QByteArray::number(size));
+        return refused;
+    }
+    r.fd = fd;
+    r.offset = 0;
+    r.length = size;
+    if (range.kind == http_rules::Range::Part) {
+        r.status = 206;
+        r.offset = range.first;
+        r.length = range.length;
+        r.set("Content-Range", "bytes " + QByteArray::number(range.first) + '-' +
+                                   QByteArray::number(range.first + range.length - 1) + '/' +
+                                   QByteArray::number(size));
+    }
+    return r;
+}
+
+QByteArray hashTag(const QByteArray &bytes)
+{
+    return '"' + QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex().left(16) + '"';
 }
 
 QString urlOf(const QString &bind, int port)
@@ -160,26 +110,40 @@ QString urlOf(const QString &bind, int port)
     return QStringLiteral("http://%1:%2/").arg(host).arg(port);
 }
 
+std::optional<QDate> dayOf(const QByteArray &text)
+{
+    if (text.size() != 8)
+        return std::nullopt;
+    for (const char c : text)
+        if (c < '0' || c > '9')
+            return std::nullopt;
+    const QDate d = QDate::fromString(QString::fromLatin1(text), QStringLiteral("yyyyMMdd"));
+    return d.isValid() ? std::optional<QDate>(d) : std::nullopt;
+}
+
 } // namespace
 
 struct StationPage::Server {
-    Server(SnapshotBoard &board, std::function<QDateTime()> now) : board(board), now(std::move(now))
+    Server(SnapshotBoard &board, std::function<QDateTime()> now, const QString &thumbnails)
+        : board(board), now(std::move(now)), thumbnails(thumbnails)
     {
     }
 
-    void route();
-    QByteArray thumbnail(const StationSnapshot &s, const QString &path, const QString &name);
+    HttpReply answer(const HttpRequest &req);
+    HttpReply route(const HttpRequest &req);
+    HttpReply status(const HttpRequest &req);
+    std::optional<QString> thumbnail(const QString &path, const QString &name);
+    HttpReply dayZip(const QString &dataFolder, const QDate &day);
+    HttpReply asset(const HttpRequest &req, const QByteArray &bytes, const char *type);
     QJsonArray strip(const std::shared_ptr<const StationSnapshot> &s, const QDateTime &now);
 
     SnapshotBoard &board;
     std::function<QDateTime()> now;
+    ThumbnailStore thumbnails;
     WebOptions options;
-    httplib::Server http;
-    std::thread thread;
-    std::promise<void> ended;
-    std::future<void> hasEnded = ended.get_future();
-    int port = 0;
-    ThumbnailJpegs thumbnails;
+    QString machineName = QHostInfo::localHostName();
+    QString url;
+    HttpServer http;
     // The last ledger strip made, and what it was made from. Up to 1440
     // cells made afresh for every status request would cost a crowd of
     // clients far more time and memory than sending them.
@@ -206,137 +170,187 @@ QJsonArray StationPage::Server::strip(const std::shared_ptr<const StationSnapsho
     return strips.cells;
 }
 
-QByteArray StationPage::Server::thumbnail(const StationSnapshot &s, const QString &path,
-                                          const QString &name)
+HttpReply StationPage::Server::asset(const HttpRequest &req, const QByteArray &bytes,
+                                     const char *type)
 {
-    // The station's own small image when the picture is among the newest,
-    // else one decoded scaled here.
-    QImage small;
-    QString key;
-    for (const RecentPicture &p : s.recent) {
-        if (image_store::fileName(p.path) == name && !p.small.isNull()) {
-            small = p.small;
-            key = path + QLatin1Char('#') + QString::number(small.cacheKey());
-            break;
+    HttpReply r;
+    const QByteArray etag = hashTag(bytes);
+    r.set("Content-Type", type);
+    r.set("Cache-Control", "no-cache");
+    r.set("ETag", etag);
+    r.set("Vary", "Accept-Encoding");
+    if (http_rules::notModified(req.header("If-None-Match"), {}, etag, {})) {
+        r.status = 304;
+        return r;
+    }
+    if (http_rules::acceptsGzip(req.header("Accept-Encoding"))) {
+        r.body = http_rules::gzip(bytes);
+        if (!r.body.isEmpty()) {
+            r.set("Content-Encoding", "gzip");
+            return r;
         }
     }
-    if (small.isNull()) {
-        const QFileInfo info(path);
-        key = path + QLatin1Char('@') + QString::number(info.size()) + QLatin1Char('/') +
-              QString::number(info.lastModified().toMSecsSinceEpoch());
-    }
-    if (const QByteArray kept = thumbnails.find(key); !kept.isEmpty())
-        return kept;
-    if (small.isNull())
-        small = imaging::decodeJpegFileScaled(path, kThumbnailWidth).value_or(QImage());
-    if (small.isNull())
-        return {};
-    if (small.width() > 2 * kThumbnailWidth)
-        small = small.scaledToWidth(kThumbnailWidth, Qt::SmoothTransformation);
-    const QByteArray jpeg = imaging::encodeJpeg(small, {TJSAMP_420, 80, false});
-    if (!jpeg.isEmpty())
-        thumbnails.keep(key, jpeg);
-    return jpeg;
+    r.body = bytes;
+    return r;
 }
 
-void StationPage::Server::route()
+HttpReply StationPage::Server::status(const HttpRequest &req)
 {
-    http.set_payload_max_length(kMaxRequestBody);
-    http.set_read_timeout(kTimeoutSeconds, 0);
-    http.set_write_timeout(kTimeoutSeconds, 0);
-    http.set_keep_alive_timeout(2);
-    http.set_keep_alive_max_count(20);
-    http.new_task_queue = [] { return new BoundedPool(kWorkers); };
-#ifndef Q_OS_WIN
-    // SO_REUSEADDR only: httplib's default also sets SO_REUSEPORT, which
-    // would let a second station share a port it should find taken.
-    http.set_socket_options([](socket_t sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-#endif
+    const std::shared_ptr<const StationSnapshot> s = board.current();
+    const QDateTime at = now();
+    const QJsonArray cells = strip(s, at);
+    const QByteArray json = status_report::statusJson(*s, at, board.msSinceEvents(), &cells, url);
+    HttpReply r;
+    r.set("Content-Type", "application/json");
+    r.set("Cache-Control", "no-store");
+    r.set("Vary", "Accept-Encoding");
+    if (http_rules::acceptsGzip(req.header("Accept-Encoding"))) {
+        r.body = http_rules::gzip(json);
+        if (!r.body.isEmpty()) {
+            r.set("Content-Encoding", "gzip");
+            return r;
+        }
+    }
+    r.body = json;
+    return r;
+}
 
-    http.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
+std::optional<QString> StationPage::Server::thumbnail(const QString &path, const QString &name)
+{
+    // The station's own small image when the picture is among the newest.
+    QImage small;
+    for (const RecentPicture &p : board.current()->recent)
+        if (image_store::fileName(p.path) == name && p.path == path && !p.small.isNull())
+            small = p.small;
+    return thumbnails.thumbnailOf(path, name, small);
+}
+
+HttpReply StationPage::Server::dayZip(const QString &dataFolder, const QDate &day)
+{
+    std::vector<ZipStream::Entry> entries = day_pages::zipEntries(dataFolder, day);
+    if (entries.empty())
+        return notFound();
+    if (!ZipStream::fits(entries))
+        return textReply(500, "A file of the day is too large for a ZIP");
+    auto zip = std::make_shared<ZipStream>(std::move(entries));
+    HttpReply r;
+    r.set("Content-Type", "application/zip");
+    r.set("Content-Disposition", "attachment; filename=\"tarvel-" +
+                                     day.toString(QStringLiteral("yyyyMMdd")).toLatin1() +
+                                     ".zip\"");
+    r.set("Cache-Control", "no-store");
+    r.length = zip->length();
+    r.stream = [zip](quint64 position, char *buffer, size_t room) {
+        return zip->read(position, buffer, room);
+    };
+    return r;
+}
+
+HttpReply StationPage::Server::route(const HttpRequest &req)
+{
+    const QByteArray &path = req.path;
+    const QList<QByteArray> parts = path.mid(1).split('/');
+    if (path == "/")
+        return asset(req, web_page::html(), "text/html; charset=utf-8");
+    if (path == "/page.css")
+        return asset(req, web_page::css(), "text/css; charset=utf-8");
+    if (path == "/page.js")
+        return asset(req, web_page::script(), "text/javascript; charset=utf-8");
+    if (path == "/days.js")
+        return asset(req, web_page::dayScript(), "text/javascript; charset=utf-8");
+    if (path == "/api/status")
+        return status(req);
+    if (path == "/metrics") {
+        HttpReply r;
+        r.body = status_report::metricsText(*board.current(), now(), board.msSinceEvents());
+        r.set("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
+        r.set("Cache-Control", "no-store");
+        return r;
+    }
+    const std::shared_ptr<const StationSnapshot> s = board.current();
+    if (parts.size() == 3 && (parts[0] == "pictures" || parts[0] == "thumbs")) {
+        const QString name = QString::fromLatin1(parts[2]);
+        const std::optional<QString> picture =
+            web_paths::picturePath(s->dataFolder, QString::fromLatin1(parts[1]), name);
+        if (!picture)
+            return notFound();
+        if (parts[0] == "pictures")
+            return fileReply(req, *picture, "image/jpeg", true);
+        const std::optional<QString> kept = thumbnail(*picture, name);
+        return kept ? fileReply(req, *kept, "image/jpeg", false) : notFound();
+    }
+    if (parts.size() == 2 && parts[0] == "products") {
+        const QString name = QString::fromLatin1(parts[1]);
+        const web_paths::Product *product = web_paths::productOf(name);
+        const std::optional<QString> file =
+            product ? web_paths::productPath(s->dataFolder, name) : std::nullopt;
+        if (!file)
+            return notFound();
+        return fileReply(req, *file, product->contentType, false);
+    }
+    if (path == "/days")
+        return asset(req, day_pages::indexHtml(s->dataFolder), "text/html; charset=utf-8");
+    if (parts.size() == 2 && parts[0] == "days") {
+        if (parts[1].endsWith(".zip")) {
+            const std::optional<QDate> day = dayOf(parts[1].chopped(4));
+            return day ? dayZip(s->dataFolder, *day) : notFound();
+        }
+        const std::optional<QDate> day = dayOf(parts[1]);
+        // Today's keogram runs over the window as it is set now.
+        std::optional<std::pair<int, int>> window;
+        if (day && *day == now().date() && s->rec.startTime.isValid() && s->rec.endTime.isValid())
+            window = std::pair{s->rec.startTime.msecsSinceStartOfDay() / 60000,
+                               s->rec.endTime.msecsSinceStartOfDay() / 60000};
+        const QByteArray html =
+            day ? day_pages::dayHtml(s->dataFolder, *day, window) : QByteArray();
+        if (html.isEmpty())
+            return notFound();
+        return asset(req, html, "text/html; charset=utf-8");
+    }
+    return notFound();
+}
+
+HttpReply StationPage::Server::answer(const HttpRequest &req)
+{
+    HttpReply r;
+    if (!http_rules::hostAllowed(req.header("Host"), options.bind, machineName, options.hosts)) {
+        r = textReply(421, "Misdirected Request");
+    } else {
+        bool tokenInQuery = false;
         if (!options.token.isEmpty()) {
+            const QString query = QString::fromLatin1(req.queryValue("token"));
             const QString given =
-                web_access::tokenOf(QString::fromStdString(req.get_param_value("token")),
-                                    QString::fromStdString(req.get_header_value("Authorization")));
+                web_access::tokenOf(query, QString::fromLatin1(req.header("Authorization")),
+                                    QString::fromLatin1(req.header("Cookie")));
             if (!web_access::tokenMatches(options.token, given)) {
-                res.status = 401;
-                res.set_header("WWW-Authenticate", "Bearer realm=\"tarvel\"");
-                res.set_content("Unauthorized\n", "text/plain; charset=utf-8");
-                return httplib::Server::HandlerResponse::Handled;
+                r = textReply(401, "Unauthorized");
+                r.set("WWW-Authenticate", "Bearer realm=\"tarvel\"");
             }
+            tokenInQuery = web_access::tokenMatches(options.token, query);
         }
-        // Judged before httplib decodes it: an encoded separator or a dot
-        // segment never reaches the routes.
-        if (req.method != "GET" && req.method != "HEAD") {
-            res.status = 405;
-            res.set_header("Allow", "GET, HEAD");
-            res.set_content("Method Not Allowed\n", "text/plain; charset=utf-8");
-            return httplib::Server::HandlerResponse::Handled;
+        if (r.status != 401) {
+            if (req.method != "GET" && req.method != "HEAD") {
+                r = textReply(405, "Method Not Allowed");
+                r.set("Allow", "GET, HEAD");
+                r.set("Connection", "close");
+            } else if (!web_paths::isPlainTarget(req.target)) {
+                // Judged before anything is decoded: an encoded separator
+                // or a dot segment never reaches the routes.
+                r = notFound();
+            } else {
+                r = route(req);
+            }
+            // The links of a page opened with ?token= need no token of their own.
+            if (tokenInQuery && r.status == 200)
+                r.set("Set-Cookie", QByteArray(web_access::kTokenCookie) + '=' +
+                                        options.token.toLatin1() +
+                                        "; Path=/; HttpOnly; SameSite=Strict");
         }
-        if (!web_paths::isPlainTarget(QByteArray::fromStdString(req.target))) {
-            notFound(res);
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-
-    http.Get("/", [](const httplib::Request &, httplib::Response &res) {
-        const QByteArray page = web_page::html();
-        res.set_header("Cache-Control", "no-cache");
-        res.set_content(page.constData(), size_t(page.size()), "text/html; charset=utf-8");
-    });
-    http.Get("/api/status", [this](const httplib::Request &, httplib::Response &res) {
-        const std::shared_ptr<const StationSnapshot> s = board.current();
-        const QDateTime at = now();
-        const QJsonArray cells = strip(s, at);
-        const QByteArray json = status_report::statusJson(*s, at, board.msSinceEvents(), &cells);
-        res.set_header("Cache-Control", "no-store");
-        res.set_content(json.constData(), size_t(json.size()), "application/json");
-    });
-    http.Get("/metrics", [this](const httplib::Request &, httplib::Response &res) {
-        const QByteArray metrics =
-            status_report::metricsText(*board.current(), now(), board.msSinceEvents());
-        res.set_content(metrics.constData(), size_t(metrics.size()),
-                        "text/plain; version=0.0.4; charset=utf-8");
-    });
-    http.Get(R"(/pictures/(\d{8})/(\d{8}_\d{6}_\d{2}\.jpg))",
-             [this](const httplib::Request &req, httplib::Response &res) {
-                 const std::shared_ptr<const StationSnapshot> s = board.current();
-                 const std::optional<QString> path =
-                     web_paths::picturePath(s->dataFolder, param(req, 1), param(req, 2));
-                 if (!path)
-                     return notFound(res);
-                 sendFile(res, *path, "image/jpeg");
-             });
-    http.Get(R"(/thumbs/(\d{8})/(\d{8}_\d{6}_\d{2}\.jpg))",
-             [this](const httplib::Request &req, httplib::Response &res) {
-                 const std::shared_ptr<const StationSnapshot> s = board.current();
-                 const std::optional<QString> path =
-                     web_paths::picturePath(s->dataFolder, param(req, 1), param(req, 2));
-                 const QByteArray jpeg = path ? thumbnail(*s, *path, param(req, 2)) : QByteArray();
-                 if (jpeg.isEmpty())
-                     return notFound(res);
-                 res.set_header("Cache-Control", "no-cache");
-                 res.set_content(jpeg.constData(), size_t(jpeg.size()), "image/jpeg");
-             });
-    http.Get(R"(/products/(\d{8}_[a-z]+\.(jpg|png|mp4)))",
-             [this](const httplib::Request &req, httplib::Response &res) {
-                 const std::shared_ptr<const StationSnapshot> s = board.current();
-                 const QString name = param(req, 1);
-                 const web_paths::Product *product = web_paths::productOf(name);
-                 const std::optional<QString> path =
-                     product ? web_paths::productPath(s->dataFolder, name) : std::nullopt;
-                 if (!path)
-                     return notFound(res);
-                 sendFile(res, *path, product->contentType);
-             });
-    http.set_error_handler([](const httplib::Request &, httplib::Response &res) {
-        if (res.body.empty())
-            res.set_content(std::to_string(res.status) + "\n", "text/plain; charset=utf-8");
-    });
+    }
+    r.set("X-Content-Type-Options", "nosniff");
+    r.set("Content-Security-Policy", kSecurityPolicy);
+    r.set("Referrer-Policy", "no-referrer");
+    return r;
 }
 
 StationPage::StationPage(Station &station) : station_(station) {}
@@ -348,8 +362,16 @@ StationPage::~StationPage()
 
 bool StationPage::start()
 {
-    const std::optional<WebOptions> options = web_access::readOptions(station_.settings);
-    return options && start(*options);
+    QString why;
+    const std::optional<WebOptions> options = web_access::readOptions(station_.settings, &why);
+    if (!options) {
+        if (!why.isEmpty())
+            station_.writeErrorLog(QStringLiteral("Web Error ") + why);
+        return false;
+    }
+    if (!options->tokenFile.isEmpty())
+        station_.writeErrorLog(QStringLiteral("Web token in ") + options->tokenFile);
+    return start(*options);
 }
 
 bool StationPage::start(const WebOptions &options)
@@ -359,62 +381,64 @@ bool StationPage::start(const WebOptions &options)
     // A client that hangs up mid-reply must not end the station.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
-    auto server = std::make_unique<Server>(station_.snapshots, now);
+    auto server = std::make_unique<Server>(
+        station_.snapshots, now,
+        QDir(station_.programFolder()).filePath(QStringLiteral("thumbnails")));
     server->options = options;
-    server->route();
-    const std::string host = text(options.bind);
-    errno = 0;
-    int bound = -1;
-    if (options.port > 0)
-        bound = server->http.bind_to_port(host, options.port) ? options.port : -1;
-    else
-        bound = server->http.bind_to_any_port(host);
-    if (bound <= 0) {
-        const int why = errno;
-        station_.writeErrorLog(
-            QStringLiteral("Web Error [") + options.bind + QLatin1Char(':') +
-            QString::number(options.port) + QStringLiteral("] ") +
-            (why ? QString::fromLocal8Bit(std::strerror(why)) : QStringLiteral("cannot listen")));
+    if (server->options.bind.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        server->options.bind = QStringLiteral("127.0.0.1");
+    Server *self = server.get();
+    const QString error = server->http.start(
+        server->options.bind, options.port,
+        [self](const HttpRequest &req) { return self->answer(req); }, limits);
+    if (!error.isEmpty()) {
+        const QString line = QStringLiteral("Web Error [") + options.bind + QLatin1Char(':') +
+                             QString::number(options.port) + QStringLiteral("] ") + error;
+        if (line != lastError_)
+            station_.writeErrorLog(line + QStringLiteral("; trying again every minute"));
+        lastError_ = line;
+        retryLater(options);
         return false;
     }
-    server->port = bound;
-    httplib::Server *http = &server->http;
-    server->thread = std::thread([http, ended = std::move(server->ended)]() mutable {
-        http->listen_after_bind();
-        ended.set_value();
-    });
-    // stop() does nothing until the accept loop runs.
-    while (!http->is_running() && server->thread.joinable())
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    lastError_.clear();
+    server->url = urlOf(options.bind, server->http.port());
+    station_.writeErrorLog(QStringLiteral("Web ") + server->url);
     server_ = std::move(server);
-    station_.writeErrorLog(QStringLiteral("Web ") + urlOf(options.bind, bound));
     return true;
+}
+
+void StationPage::retryLater(const WebOptions &options)
+{
+    if (!retry_) {
+        retry_ = std::make_unique<QTimer>();
+        retry_->setSingleShot(true);
+    }
+    retry_->disconnect();
+    QObject::connect(retry_.get(), &QTimer::timeout, [this, options] { start(options); });
+    retry_->start(retryMs);
 }
 
 void StationPage::stop()
 {
+    if (retry_)
+        retry_->stop();
     if (!server_)
         return;
     server_->http.stop();
-    // Workers end with their requests; one held by a client that trickles
-    // its request in a byte at a time could take hours. Such threads are
-    // left to end with the process, with what they use.
-    if (server_->hasEnded.wait_for(std::chrono::seconds(kTimeoutSeconds)) ==
-        std::future_status::ready) {
-        server_->thread.join();
-        server_.reset();
-        return;
-    }
-    server_->thread.detach();
-    static_cast<void>(server_.release());
+    server_.reset();
 }
 
 bool StationPage::isRunning() const
 {
-    return server_ && server_->http.is_running();
+    return server_ && server_->http.isRunning();
 }
 
 int StationPage::port() const
 {
-    return server_ ? server_->port : 0;
+    return server_ ? server_->http.port() : 0;
+}
+
+QString StationPage::url() const
+{
+    return server_ ? server_->url : QString();
 }

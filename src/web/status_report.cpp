@@ -44,6 +44,9 @@ QJsonObject picture(const QString &path)
     o[QStringLiteral("name")] = name;
     o[QStringLiteral("time")] =
         image_store::stampDate(name) + QLatin1Char(' ') + image_store::stampTime(name);
+    const QDateTime taken(QDate::fromString(name.left(8), QStringLiteral("yyyyMMdd")),
+                          QTime::fromString(name.mid(9, 6), QStringLiteral("HHmmss")));
+    o[QStringLiteral("at")] = isoTime(taken);
     o[QStringLiteral("url")] = QStringLiteral("/pictures/") + day + QLatin1Char('/') + name;
     o[QStringLiteral("thumb")] = QStringLiteral("/thumbs/") + day + QLatin1Char('/') + name;
     return o;
@@ -85,7 +88,71 @@ QString number(double v)
     return QString::number(v, 'g', 15);
 }
 
+std::optional<QString> dataFolderMissing(const StationSnapshot &s, const QDateTime &)
+{
+    if (s.dataFolder.isEmpty())
+        return QStringLiteral("No data folder is set");
+    if (!QFileInfo(s.dataFolder).isDir())
+        return QStringLiteral("The data folder is missing: ") + s.dataFolder;
+    return std::nullopt;
+}
+
+// A failed minute is settled only when it is over: the camera has failed
+// for a minute at least, and nothing was filed since.
+std::optional<QString> cameraFailing(const StationSnapshot &s, const QDateTime &now)
+{
+    if (!s.rec.recording || s.ledger.isEmpty() || s.ledgerDay != now.date())
+        return std::nullopt;
+    const LedgerCell *last = &s.ledger.first();
+    for (const LedgerCell &c : s.ledger)
+        if (c.minute >= last->minute)
+            last = &c;
+    if (last->outcome != QLatin1String("failed"))
+        return std::nullopt;
+    if (s.lastFiledAt.isValid() && s.lastFiledAt.secsTo(now) <= 60)
+        return std::nullopt;
+    return QStringLiteral("The camera has been failing since %1: %2")
+        .arg(hhmm(last->minute),
+             last->detail.isEmpty() ? QStringLiteral("no picture") : last->detail);
+}
+
+// The panel's own warning mark: under 20 MB, rounded as it shows them.
+std::optional<QString> diskLow(const StationSnapshot &s, const QDateTime &)
+{
+    if (!s.freeBytes)
+        return std::nullopt;
+    const double mb = std::nearbyint(double(*s.freeBytes) / (1024.0 * 1024.0));
+    if (mb >= 20)
+        return std::nullopt;
+    return QStringLiteral("The disk is almost full: %1 MB free").arg(qint64(mb));
+}
+
+const std::vector<TroubleCheck> kTroubleChecks = {
+    {"data_folder", dataFolderMissing},
+    {"camera", cameraFailing},
+    {"disk", diskLow},
+};
+
 } // namespace
+
+const std::vector<TroubleCheck> &troubleChecks()
+{
+    return kTroubleChecks;
+}
+
+std::vector<Trouble> troubles(const StationSnapshot &s, const QDateTime &now)
+{
+    std::vector<Trouble> out;
+    for (const TroubleCheck &c : kTroubleChecks)
+        if (const std::optional<QString> text = c.check(s, now))
+            out.push_back({QLatin1String(c.key), *text});
+    return out;
+}
+
+QString isoTime(const QDateTime &at)
+{
+    return at.toOffsetFromUtc(at.offsetFromUtc()).toString(Qt::ISODate);
+}
 
 QDateTime nextDue(const StationSnapshot &s, const QDateTime &now)
 {
@@ -110,10 +177,11 @@ QJsonArray ledgerStrip(const StationSnapshot &s, const QDateTime &now)
 }
 
 QByteArray statusJson(const StationSnapshot &s, const QDateTime &now, qint64 uiMs,
-                      const QJsonArray *cells)
+                      const QJsonArray *cells, const QString &page)
 {
     QJsonObject o;
-    o[QStringLiteral("time")] = now.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"));
+    o[QStringLiteral("time")] = isoTime(now);
+    o[QStringLiteral("page")] = page.isEmpty() ? QJsonValue() : QJsonValue(page);
     o[QStringLiteral("status")] = s.status;
     o[QStringLiteral("frameCount")] = s.frameCountText;
     o[QStringLiteral("frames")] = s.rec.capturedFrames;
@@ -126,11 +194,12 @@ QByteArray statusJson(const StationSnapshot &s, const QDateTime &now, qint64 uiM
     schedule[QStringLiteral("interval")] = s.rec.interval.minute();
     o[QStringLiteral("schedule")] = schedule;
     const QDateTime due = nextDue(s, now);
-    o[QStringLiteral("nextDue")] =
-        due.isValid() ? QJsonValue(due.date() == now.date()
-                                       ? due.toString(QStringLiteral("HH:mm"))
-                                       : due.toString(QStringLiteral("yyyy/MM/dd HH:mm")))
-                      : QJsonValue();
+    o[QStringLiteral("nextDue")] = due.isValid() ? QJsonValue(isoTime(due)) : QJsonValue();
+    QJsonArray reasons;
+    for (const Trouble &t : troubles(s, now))
+        reasons.append(
+            QJsonObject{{QStringLiteral("key"), t.key}, {QStringLiteral("text"), t.text}});
+    o[QStringLiteral("troubles")] = reasons;
 
     o[QStringLiteral("freeBytes")] = s.freeBytes ? QJsonValue(double(*s.freeBytes)) : QJsonValue();
 
@@ -143,7 +212,7 @@ QByteArray statusJson(const StationSnapshot &s, const QDateTime &now, qint64 uiM
 
     const QDate day = s.ledgerDay.isValid() ? s.ledgerDay : now.date();
     QJsonObject ledger;
-    ledger[QStringLiteral("day")] = day.toString(QStringLiteral("yyyy/MM/dd"));
+    ledger[QStringLiteral("day")] = day.toString(Qt::ISODate);
     ledger[QStringLiteral("cells")] = cells ? *cells : strip(s, day, now);
     o[QStringLiteral("ledger")] = ledger;
 
@@ -163,43 +232,63 @@ QByteArray statusJson(const StationSnapshot &s, const QDateTime &now, qint64 uiM
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-QByteArray metricsText(const StationSnapshot &s, const QDateTime &now, qint64 uiMs)
+std::vector<MetricFamily> metricFamilies(const StationSnapshot &s, const QDateTime &now,
+                                         qint64 uiMs)
 {
-    struct Metric {
-        const char *name;
-        const char *type;
-        const char *help;
-        double value;
-    };
-    const double sinceFiled =
-        s.lastFiledAt.isValid() ? double(s.lastFiledAt.msecsTo(now)) / 1000.0 : std::nan("");
-    const Metric metrics[] = {
+    const auto one = [](double v) { return std::vector<MetricSample>{{{}, v}}; };
+    const double lastFiled =
+        s.lastFiledAt.isValid() ? double(s.lastFiledAt.toMSecsSinceEpoch()) / 1000.0 : 0.0;
+    std::vector<MetricFamily> families = {
         {"tarvel_pictures_filed_total", "counter", "Pictures filed since the program started.",
-         double(s.counters.filed)},
-        {"tarvel_minutes_failed_total", "counter",
-         "Due minutes whose every attempt failed, since the program started.",
-         double(s.counters.failedMinutes)},
-        {"tarvel_minutes_missed_total", "counter",
-         "Due minutes without an attempt (stopped, busy or not running), since the program "
-         "started.",
-         double(s.counters.missedMinutes)},
+         one(double(s.counters.filed))},
+        {"tarvel_due_shots_total",
+         "counter",
+         "Due minutes (one shot each) settled since the program started, by outcome (failed: every "
+         "attempt failed; missed: no attempt, as stopped, busy or not running).",
+         {{"outcome=\"filed\"", double(s.counters.filed)},
+          {"outcome=\"failed\"", double(s.counters.failedMinutes)},
+          {"outcome=\"missed\"", double(s.counters.missedMinutes)}}},
         {"tarvel_download_errors_total", "counter",
          "Picture fetches that failed, since the program started.",
-         double(s.counters.downloadErrors)},
+         one(double(s.counters.downloadErrors))},
         {"tarvel_free_bytes", "gauge", "Free bytes on the data folder's volume.",
-         s.freeBytes ? double(*s.freeBytes) : std::nan("")},
-        {"tarvel_seconds_since_last_picture", "gauge", "Seconds since the last picture was filed.",
-         sinceFiled},
+         one(s.freeBytes ? double(*s.freeBytes) : std::nan(""))},
+        {"tarvel_last_picture_timestamp_seconds", "gauge",
+         "When the last picture was filed, in seconds since the epoch; 0 before the first.",
+         one(lastFiled)},
         {"tarvel_recording", "gauge", "1 while recording is switched on.",
-         s.rec.recording ? 1.0 : 0.0},
-        {"tarvel_ui_seconds_since_events", "gauge",
-         "Seconds since the station's UI thread last handled events.", double(uiMs) / 1000.0},
+         one(s.rec.recording ? 1.0 : 0.0)},
+        {"tarvel_ui_heartbeat_timestamp_seconds", "gauge",
+         "When the station's UI thread last handled events, in seconds since the epoch.",
+         one(double(now.toMSecsSinceEpoch() - uiMs) / 1000.0)},
     };
+    MetricFamily trouble{"tarvel_trouble",
+                         "gauge",
+                         "1 while the station is not recording as it should, by reason.",
+                         {}};
+    const std::vector<Trouble> now_troubles = troubles(s, now);
+    for (const TroubleCheck &c : troubleChecks()) {
+        bool holds = false;
+        for (const Trouble &t : now_troubles)
+            holds = holds || t.key == QLatin1String(c.key);
+        trouble.samples.push_back({QByteArray("reason=\"") + c.key + '"', holds ? 1.0 : 0.0});
+    }
+    families.push_back(std::move(trouble));
+    return families;
+}
+
+QByteArray metricsText(const StationSnapshot &s, const QDateTime &now, qint64 uiMs)
+{
     QByteArray out;
-    for (const Metric &m : metrics) {
-        out += QByteArray("# HELP ") + m.name + ' ' + m.help + '\n';
-        out += QByteArray("# TYPE ") + m.name + ' ' + m.type + '\n';
-        out += QByteArray(m.name) + ' ' + number(m.value).toLatin1() + '\n';
+    for (const MetricFamily &m : metricFamilies(s, now, uiMs)) {
+        out += "# HELP " + m.name + ' ' + m.help + '\n';
+        out += "# TYPE " + m.name + ' ' + m.type + '\n';
+        for (const MetricSample &sample : m.samples) {
+            out += m.name;
+            if (!sample.labels.isEmpty())
+                out += '{' + sample.labels + '}';
+            out += ' ' + number(sample.value).toLatin1() + '\n';
+        }
     }
     return out;
 }

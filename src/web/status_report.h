@@ -8,8 +8,28 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonArray>
+#include <optional>
+#include <vector>
 
 namespace status_report {
+
+// Why the station is not recording as it should; the status card turns red
+// with each one's text. Every reason is one row of a table in
+// status_report.cpp: a key (a metric label too), and a check of the
+// snapshot that gives the text when the reason holds.
+struct Trouble {
+    QString key;
+    QString text;
+};
+struct TroubleCheck {
+    const char *key;
+    std::optional<QString> (*check)(const StationSnapshot &s, const QDateTime &now);
+};
+const std::vector<TroubleCheck> &troubleChecks();
+std::vector<Trouble> troubles(const StationSnapshot &s, const QDateTime &now);
+
+// A time as the status gives it: ISO 8601 with the zone's offset.
+QString isoTime(const QDateTime &at);
 
 // The next due minute from `now` on: this minute while it is due and not
 // yet settled in the ledger, else the next one of the window, tomorrow's
@@ -22,9 +42,23 @@ QDateTime nextDue(const StationSnapshot &s, const QDateTime &now);
 QJsonArray ledgerStrip(const StationSnapshot &s, const QDateTime &now);
 
 // `uiMs`: milliseconds since the UI thread last handled events. `strip`:
-// ledgerStrip(s, now), when it is already made.
+// ledgerStrip(s, now), when it is already made. `page`: where the page is.
 QByteArray statusJson(const StationSnapshot &s, const QDateTime &now, qint64 uiMs,
-                      const QJsonArray *strip = nullptr);
+                      const QJsonArray *strip = nullptr, const QString &page = {});
+
+// The families of /metrics, in the order they are written. Each is one
+// entry of the list metricFamilies() builds: a name by Prometheus' rules
+// (a unit suffix, _total for counters), its type and help, and samples.
+struct MetricSample {
+    QByteArray labels; // `outcome="filed"`, or empty
+    double value = 0;
+};
+struct MetricFamily {
+    QByteArray name, type, help;
+    std::vector<MetricSample> samples;
+};
+std::vector<MetricFamily> metricFamilies(const StationSnapshot &s, const QDateTime &now,
+                                         qint64 uiMs);
 QByteArray metricsText(const StationSnapshot &s, const QDateTime &now, qint64 uiMs);
 
 } // namespace status_report

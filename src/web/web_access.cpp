@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QRandomGenerator>
-#include <QSettings>
 
 namespace web_access {
 
@@ -26,7 +25,7 @@ QString makeToken()
         QByteArray(reinterpret_cast<const char *>(words), sizeof words).toHex());
 }
 
-std::optional<WebOptions> readOptions(SettingsStore &settings)
+std::optional<WebOptions> readOptions(SettingsStore &settings, QString *why)
 {
     bool ok = false;
     const int port = settings.read(keys::WebPort).trimmed().toInt(&ok);
@@ -35,19 +34,44 @@ std::optional<WebOptions> readOptions(SettingsStore &settings)
     WebOptions options;
     options.port = port;
     options.bind = settings.read(keys::WebBind).trimmed();
+    if (!isLoopback(options.bind) && QHostAddress(options.bind).isNull()) {
+        // Empty would listen wherever the library likes.
+        if (why)
+            *why = QStringLiteral("Bind is not an address: \"") + options.bind + QLatin1Char('"');
+        return std::nullopt;
+    }
+    for (const QString &name : settings.read(keys::WebHosts).split(QLatin1Char(',')))
+        if (!name.trimmed().isEmpty())
+            options.hosts << name.trimmed();
     if (isLoopback(options.bind))
         return options;
+    // The store is about to hold a secret: only its owner may read it, from
+    // before the secret is in it.
+    const QString file = settings.fileName();
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (!QFile::exists(file))
+        settings.sync();
+    if (!QFile::exists(file)) {
+        QFile create(file);
+        if (create.open(QIODevice::WriteOnly | QIODevice::Append))
+            create.close();
+    }
+    QFile::setPermissions(file, ownerOnly);
+    options.tokenFile = file;
     options.token = settings.read(keys::WebToken).trimmed();
     if (options.token.isEmpty()) {
+        if ((QFile::permissions(file) &
+             ~(ownerOnly | QFileDevice::ReadUser | QFileDevice::WriteUser)) != 0) {
+            if (why)
+                *why = QStringLiteral("cannot make ") + file +
+                       QStringLiteral(" readable by its owner only; no token written");
+            return std::nullopt;
+        }
         options.token = makeToken();
         settings.write(keys::WebToken, options.token);
         settings.sync();
+        QFile::setPermissions(file, ownerOnly);
     }
-    // The store now holds a secret: only its owner may read it.
-    const QString file = QSettings(QSettings::NativeFormat, QSettings::UserScope,
-                                   QStringLiteral("Tarvel"), QStringLiteral("Tarvel"))
-                             .fileName();
-    QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return options;
 }
 
@@ -63,13 +87,17 @@ bool tokenMatches(const QString &expected, const QString &given)
     return diff == 0;
 }
 
-QString tokenOf(const QString &queryToken, const QString &authorization)
+QString tokenOf(const QString &queryToken, const QString &authorization, const QString &cookie)
 {
     if (!queryToken.isEmpty())
         return queryToken;
     const QString bearer = QStringLiteral("Bearer ");
     if (authorization.startsWith(bearer, Qt::CaseInsensitive))
         return authorization.mid(bearer.size()).trimmed();
+    const QString name = QLatin1String(kTokenCookie) + QLatin1Char('=');
+    for (const QString &pair : cookie.split(QLatin1Char(';')))
+        if (pair.trimmed().startsWith(name))
+            return pair.trimmed().mid(name.size());
     return {};
 }
 

@@ -162,6 +162,12 @@ TEST_F(StationPageProgram, ShowsTheStationAndFollowsItsShots)
     EXPECT_TRUE(full.body.startsWith("\xFF\xD8"));
     EXPECT_EQ(rawGet(port, thumbs[0].toUtf8()).status, 200);
 
+    // Today is among the days, with its picture, and the status says where the page is.
+    const QByteArray day = latest[0].section('/', 2, 2).toUtf8();
+    EXPECT_TRUE(rawGet(port, "/days").body.contains("href=\"/days/" + day + "\""));
+    EXPECT_TRUE(rawGet(port, "/days/" + day).body.contains(latest[0].section('/', 3, 3).toUtf8()));
+    EXPECT_EQ(status()["page"].toString(), url);
+
     const QString shot = profile.root() + "/station-page.png";
     const ChromiumRun picture = runChromium(url, QStringLiteral("--screenshot=") + shot, 5000);
     ASSERT_TRUE(picture.ok) << picture.error.toStdString();
@@ -189,7 +195,8 @@ TEST_F(StationPageProgram, MetricsAreScrapable)
     ASSERT_TRUE(m.error.isEmpty()) << m.error.toStdString();
     EXPECT_EQ(m.families.at("tarvel_recording").samples.at(QString()), 1);
     EXPECT_GE(m.families.at("tarvel_free_bytes").samples.at(QString()), 0);
-    EXPECT_LT(m.families.at("tarvel_ui_seconds_since_events").samples.at(QString()), 60);
+    EXPECT_GT(m.families.at("tarvel_ui_heartbeat_timestamp_seconds").samples.at(QString()),
+              double(QDateTime::currentSecsSinceEpoch() - 60));
 }
 
 } // namespace

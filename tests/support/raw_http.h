@@ -4,6 +4,7 @@
 // unchanged, and reads the reply until the server closes.
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QTcpSocket>
 
@@ -22,9 +23,13 @@ struct RawReply {
     }
 };
 
-inline RawReply rawRequest(int port, const QByteArray &request, int timeoutMs = 5000)
+// `from`: the loopback address to send from (the page limits connections per address).
+inline RawReply rawRequest(int port, const QByteArray &request, int timeoutMs = 5000,
+                           const QString &from = {})
 {
     QTcpSocket socket;
+    if (!from.isEmpty())
+        socket.bind(QHostAddress(from));
     socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
     RawReply reply;
     if (!socket.waitForConnected(timeoutMs))
@@ -59,8 +64,11 @@ inline RawReply rawRequest(int port, const QByteArray &request, int timeoutMs = 
 }
 
 // GET `target` with `extraHeaders` (each ending in CRLF), one request per connection.
-inline RawReply rawGet(int port, const QByteArray &target, const QByteArray &extraHeaders = {})
+inline RawReply rawGet(int port, const QByteArray &target, const QByteArray &extraHeaders = {},
+                       const QString &from = {})
 {
-    return rawRequest(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders +
-                                "Connection: close\r\n\r\n");
+    return rawRequest(port,
+                      "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders +
+                          "Connection: close\r\n\r\n",
+                      5000, from);
 }

@@ -8,12 +8,16 @@
 #include "store/imaging.h"
 #include "test_station.h"
 #include "web/station_page.h"
+#include "web/status_report.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
@@ -25,6 +29,14 @@
 namespace {
 
 const QDateTime kNow(QDate(2005, 6, 3), QTime(14, 5, 30));
+
+WebOptions loopback(int port = 0, const QString &token = {})
+{
+    WebOptions o;
+    o.port = port;
+    o.token = token;
+    return o;
+}
 
 void writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -64,7 +76,7 @@ protected:
         port = page.port();
         ASSERT_GT(port, 0);
     }
-    virtual WebOptions options() const { return {QStringLiteral("127.0.0.1"), 0, {}}; }
+    virtual WebOptions options() const { return loopback(); }
 
     TestStation t{kNow};
     StationPage page{*t.station};
@@ -79,10 +91,23 @@ TEST_F(Page, ServesItsPageWithoutOutsideAssets)
     const RawReply r = rawGet(port, "/");
     ASSERT_EQ(r.status, 200);
     EXPECT_TRUE(r.header("Content-Type").startsWith("text/html"));
-    for (const char *outsideAsset : {"<link", "src=\"http", "href=\"http", "@import", "url(http"})
-        EXPECT_FALSE(r.body.contains(outsideAsset)) << outsideAsset;
-    EXPECT_TRUE(r.body.contains("/api/status"));
+    // Its own style and scripts as files, none inline: the policy allows no other.
+    for (const char *notAllowed : {"src=\"http", "href=\"http", "@import", "url(http", "<style",
+                                   "style=", "<script>", "onload="})
+        EXPECT_FALSE(r.body.contains(notAllowed)) << notAllowed;
     EXPECT_TRUE(r.body.contains("name=\"viewport\""));
+    const struct {
+        QByteArray target, type;
+    } assets[] = {{"/page.css", "text/css"},
+                  {"/page.js", "text/javascript"},
+                  {"/days.js", "text/javascript"}};
+    for (const auto &a : assets) {
+        EXPECT_TRUE(r.body.contains("\"" + a.target + "\"")) << a.target.toStdString();
+        const RawReply asset = rawGet(port, a.target);
+        EXPECT_EQ(asset.status, 200);
+        EXPECT_TRUE(asset.header("Content-Type").startsWith(a.type));
+    }
+    EXPECT_TRUE(rawGet(port, "/page.js").body.contains("/api/status"));
 }
 
 TEST_F(Page, StatusIsTheSnapshotAsJson)
@@ -109,7 +134,15 @@ TEST_F(Page, StatusIsTheSnapshotAsJson)
     EXPECT_TRUE(s["recording"].toBool());
     EXPECT_EQ(s["schedule"].toObject()["start"].toString(), "09:00");
     EXPECT_EQ(s["schedule"].toObject()["interval"].toInt(), 10);
-    EXPECT_EQ(s["nextDue"].toString(), "14:10");
+    EXPECT_EQ(s["nextDue"].toString(),
+              status_report::isoTime(QDateTime(kNow.date(), QTime(14, 10))));
+    // Times carry their zone.
+    EXPECT_TRUE(QRegularExpression("^2005-06-03T14:05:30(Z|[+-]\\d\\d:\\d\\d)$")
+                    .match(s["time"].toString())
+                    .hasMatch())
+        << s["time"].toString().toStdString();
+    EXPECT_EQ(QDateTime::fromString(s["time"].toString(), Qt::ISODate), kNow);
+    EXPECT_EQ(s["page"].toString(), page.url());
     EXPECT_EQ(s["freeBytes"].toDouble(), 5.0 * 1024 * 1024 * 1024);
     const QJsonObject latest = s["latest"].toObject();
     EXPECT_EQ(latest["name"].toString(), "20050603_141000_00.jpg");
@@ -321,10 +354,37 @@ INSTANTIATE_TEST_SUITE_P(
                     200},
         RequestCase{"a header line of 20 KB",
                     "GET / HTTP/1.1\r\n" + kEnd + "X-Long: " + QByteArray(20000, 'a') + "\r\n\r\n",
-                    400},
+                    431},
         RequestCase{"a target of 10 KB",
                     "GET /" + QByteArray(10000, 'a') + " HTTP/1.1\r\n" + kEnd + "\r\n", 414},
-        RequestCase{"not HTTP", "HELLO\r\n\r\n", 400}));
+        RequestCase{"not HTTP, closed unanswered", "HELLO\r\n\r\n", 0},
+        RequestCase{"a header without a colon",
+                    "GET / HTTP/1.1\r\n" + kEnd + "X-Nothing here\r\n\r\n", 400},
+        RequestCase{"a blank before the colon", "GET / HTTP/1.1\r\n" + kEnd + "X-Name : v\r\n\r\n",
+                    400},
+        RequestCase{"a bare CR in a value", "GET / HTTP/1.1\r\n" + kEnd + "X-A: o\rne\r\n\r\n",
+                    400},
+        RequestCase{"two Hosts",
+                    "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\nConnection: "
+                    "close\r\n\r\n",
+                    400},
+        RequestCase{"HTTP/1.1 without Host", "GET / HTTP/1.1\r\nConnection: close\r\n\r\n", 400},
+        RequestCase{"a foreign Host (DNS rebinding)",
+                    "GET /api/status HTTP/1.1\r\nHost: rebind.example\r\nConnection: close\r\n\r\n",
+                    421},
+        RequestCase{"a foreign Host with the port",
+                    "GET / HTTP/1.1\r\nHost: rebind.example:8180\r\nConnection: close\r\n\r\n",
+                    421},
+        RequestCase{"another IP address as Host",
+                    "GET / HTTP/1.1\r\nHost: 127.0.0.2\r\nConnection: close\r\n\r\n", 421},
+        RequestCase{"localhost with a port",
+                    "GET / HTTP/1.1\r\nHost: LocalHost:8180\r\nConnection: close\r\n\r\n", 200},
+        RequestCase{"OPTIONS", "OPTIONS * HTTP/1.1\r\n" + kEnd + "\r\n", 405},
+        RequestCase{"TRACE", "TRACE / HTTP/1.1\r\n" + kEnd + "\r\n", 405},
+        RequestCase{"PATCH", "PATCH / HTTP/1.1\r\n" + kEnd + "\r\n", 405},
+        RequestCase{"PROPFIND", "PROPFIND / HTTP/1.1\r\n" + kEnd + "\r\n", 405},
+        RequestCase{"CONNECT", "CONNECT 127.0.0.1:22 HTTP/1.1\r\n" + kEnd + "\r\n", 405},
+        RequestCase{"a made-up method", "BREW / HTTP/1.1\r\n" + kEnd + "\r\n", 405}));
 
 // --- who may read it -------------------------------------------------------------
 
@@ -332,7 +392,7 @@ const QString kToken = QStringLiteral("0123456789abcdef0123456789abcdef");
 
 class WithToken : public Page {
 protected:
-    WebOptions options() const override { return {QStringLiteral("127.0.0.1"), 0, kToken}; }
+    WebOptions options() const override { return loopback(0, kToken); }
 };
 
 TEST_F(WithToken, EveryRequestNeedsIt)
@@ -359,6 +419,10 @@ TEST_F(WithToken, EveryRequestNeedsIt)
         {"/", "Authorization: Bearer " + token + "\r\n", 200},
         {"/metrics", "Authorization: bearer " + token + "\r\n", 200},
         {"/nothing?token=" + token, {}, 404},
+        {"/api/status", "Cookie: tarvel_token=" + token + "\r\n", 200},
+        {"/api/status", "Cookie: theme=dark; tarvel_token=" + token + "\r\n", 200},
+        {"/api/status", "Cookie: tarvel_token=wrong\r\n", 401},
+        {"/api/status", "Cookie: x_tarvel_token=" + token + "\r\n", 401},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.target.toStdString() + " " + c.headers.toStdString());
@@ -369,6 +433,12 @@ TEST_F(WithToken, EveryRequestNeedsIt)
             EXPECT_EQ(r.header("WWW-Authenticate"), "Bearer realm=\"tarvel\"");
         }
     }
+    // A page opened with the token sets it as a cookie its pictures go by,
+    // out of reach of scripts and of other sites.
+    EXPECT_EQ(rawGet(port, "/?token=" + token).header("Set-Cookie"),
+              "tarvel_token=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+    EXPECT_EQ(rawGet(port, "/", "Authorization: Bearer " + token + "\r\n").header("Set-Cookie"),
+              "");
     QFile log(t.profile.logPath());
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_FALSE(log.readAll().contains(token));
@@ -381,6 +451,10 @@ TEST_F(Page, MetricsAreStrictPrometheusText)
     StationState &state = t.station->state;
     state.setRecording(true);
     state.setFreeBytes(123456789);
+    EXPECT_EQ(parsePrometheus(rawGet(port, "/metrics").body)
+                  .families.at("tarvel_last_picture_timestamp_seconds")
+                  .samples.at(QString()),
+              0); // before the first picture: an alert on its age fires
     state.addLedgerCell(kNow.date(), {14 * 60, "filed", "x", {}}, kNow.addSecs(-30));
     state.addLedgerCell(kNow.date(), {14 * 60 + 1, "failed", {}, "HTTP 500"}, kNow);
     state.addLedgerCell(kNow.date(), {14 * 60 + 2, "missed", {}, "busy"}, kNow);
@@ -391,18 +465,37 @@ TEST_F(Page, MetricsAreStrictPrometheusText)
     EXPECT_TRUE(r.header("Content-Type").startsWith("text/plain; version=0.0.4"));
     const PrometheusText m = parsePrometheus(r.body);
     ASSERT_TRUE(m.error.isEmpty()) << m.error.toStdString();
-    auto value = [&](const char *name) { return m.families.at(name).samples.at(QString()); };
+    auto value = [&](const char *name, const char *labels = "") {
+        return m.families.at(name).samples.at(QString::fromLatin1(labels));
+    };
     EXPECT_EQ(m.families.at("tarvel_pictures_filed_total").type, "counter");
     EXPECT_EQ(value("tarvel_pictures_filed_total"), 1);
-    EXPECT_EQ(value("tarvel_minutes_failed_total"), 1);
-    EXPECT_EQ(value("tarvel_minutes_missed_total"), 2);
+    EXPECT_EQ(m.families.at("tarvel_due_shots_total").type, "counter");
+    EXPECT_EQ(value("tarvel_due_shots_total", "outcome=\"filed\""), 1);
+    EXPECT_EQ(value("tarvel_due_shots_total", "outcome=\"failed\""), 1);
+    EXPECT_EQ(value("tarvel_due_shots_total", "outcome=\"missed\""), 2);
     EXPECT_EQ(value("tarvel_download_errors_total"), 1);
     EXPECT_EQ(m.families.at("tarvel_free_bytes").type, "gauge");
     EXPECT_EQ(value("tarvel_free_bytes"), 123456789);
-    EXPECT_EQ(value("tarvel_seconds_since_last_picture"), 30);
+    EXPECT_EQ(value("tarvel_last_picture_timestamp_seconds"),
+              double(kNow.addSecs(-30).toSecsSinceEpoch()));
     EXPECT_EQ(value("tarvel_recording"), 1);
-    EXPECT_GE(value("tarvel_ui_seconds_since_events"), 0);
-    EXPECT_EQ(m.families.size(), 8u);
+    EXPECT_LE(value("tarvel_ui_heartbeat_timestamp_seconds"), double(kNow.toSecsSinceEpoch()));
+    EXPECT_EQ(value("tarvel_trouble", "reason=\"disk\""), 0);
+    EXPECT_EQ(value("tarvel_trouble", "reason=\"data_folder\""), 0);
+
+    // The rules Prometheus itself checks.
+    const QString promtool = QStandardPaths::findExecutable(QStringLiteral("promtool"));
+    ASSERT_FALSE(promtool.isEmpty()) << "promtool is not on PATH (Debian package prometheus)";
+    QProcess check;
+    check.start(promtool, {QStringLiteral("check"), QStringLiteral("metrics")});
+    ASSERT_TRUE(check.waitForStarted(10000));
+    check.write(r.body);
+    check.closeWriteChannel();
+    ASSERT_TRUE(check.waitForFinished(30000));
+    EXPECT_EQ(check.exitCode(), 0) << check.readAllStandardOutput().toStdString()
+                                   << check.readAllStandardError().toStdString();
+    EXPECT_EQ(check.readAllStandardOutput() + check.readAllStandardError(), QByteArray());
 }
 
 TEST(PrometheusReader, RefusesWhatAScraperWould)
@@ -450,7 +543,8 @@ TEST_F(Page, AnswersWhileTheUiThreadIsHeld)
               "Recording Now...");
     const PrometheusText m = parsePrometheus(metrics.body);
     ASSERT_TRUE(m.error.isEmpty()) << m.error.toStdString();
-    EXPECT_GE(m.families.at("tarvel_ui_seconds_since_events").samples.at(QString()), 0.2);
+    EXPECT_LE(m.families.at("tarvel_ui_heartbeat_timestamp_seconds").samples.at(QString()),
+              double(kNow.toMSecsSinceEpoch()) / 1000.0 - 0.2);
 }
 
 TEST_F(Page, FiftyClientsAtOnceAreAllAnswered)
@@ -462,10 +556,12 @@ TEST_F(Page, FiftyClientsAtOnceAreAllAnswered)
     std::atomic<int> ok{0}, failed{0};
     std::atomic<bool> done{false};
     std::vector<std::thread> clients;
+    // From several addresses, as the page takes at most 8 connections from each.
     for (int c = 0; c < 50; ++c)
         clients.emplace_back([&, c] {
+            const QString from = QStringLiteral("127.0.0.%1").arg(2 + c / 7);
             for (int i = 0; i < 6; ++i)
-                (rawGet(port, targets[(c + i) % 5]).status == 200 ? ok : failed)++;
+                (rawGet(port, targets[(c + i) % 5], {}, from).status == 200 ? ok : failed)++;
         });
     // Meanwhile the station goes on changing its state.
     std::thread watcher([&] {
@@ -489,6 +585,7 @@ TEST_F(Page, ClientsThatTrickleTheirRequestsHoldUpNoOne)
     std::vector<std::unique_ptr<QTcpSocket>> slow;
     for (int i = 0; i < 10; ++i) {
         auto socket = std::make_unique<QTcpSocket>();
+        socket->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + i / 5)));
         socket->connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
         ASSERT_TRUE(socket->waitForConnected(5000));
         socket->write("GET /api/status HTTP/1.1\r\nHo");
@@ -505,18 +602,20 @@ TEST(PageStart, APortInUseIsLoggedAndThePageStaysOff)
     QTcpServer taken;
     ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
     StationPage page(*t.station);
-    EXPECT_FALSE(page.start({QStringLiteral("127.0.0.1"), int(taken.serverPort()), {}}));
+    EXPECT_FALSE(page.start(loopback(int(taken.serverPort()))));
     EXPECT_FALSE(page.isRunning());
     EXPECT_EQ(t.profile.logMessages(),
-              QStringList{QStringLiteral("Web Error [127.0.0.1:%1] Address already in use")
-                              .arg(taken.serverPort())});
+              QStringList{
+                  QStringLiteral(
+                      "Web Error [127.0.0.1:%1] Address already in use; trying again every minute")
+                      .arg(taken.serverPort())});
 }
 
 TEST(PageStart, TheAddressGoesInTheLog)
 {
     TestStation t;
     StationPage page(*t.station);
-    ASSERT_TRUE(page.start({QStringLiteral("127.0.0.1"), 0, {}}));
+    ASSERT_TRUE(page.start(loopback()));
     EXPECT_EQ(t.profile.logMessages(),
               QStringList{QStringLiteral("Web http://127.0.0.1:%1/").arg(page.port())});
     const int port = page.port();

@@ -6,8 +6,10 @@
 #include "temp_profile.h"
 #include "web/web_access.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSettings>
 #include <gtest/gtest.h>
 
 namespace {
@@ -69,6 +71,31 @@ TEST(WebAccess, AnotherAddressGetsATokenMadeOnceAndKeptPrivate)
     SettingsStore again;
     EXPECT_EQ(web_access::readOptions(again)->token, first->token);
     EXPECT_NE(web_access::makeToken(), web_access::makeToken());
+}
+
+TEST(WebAccess, ATokenInAnotherSettingsFileIsKeptPrivateBeforeItIsWritten)
+{
+    TempProfile profile;
+    const QString file = profile.root() + "/second.ini";
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Web]\nBind=0.0.0.0\n");
+    }
+    QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                    QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    SettingsStore settings(file);
+    const std::optional<WebOptions> o = web_access::readOptions(settings);
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->tokenFile, file);
+    EXPECT_EQ(QFileInfo(file).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther |
+                                               QFileDevice::WriteGroup | QFileDevice::WriteOther),
+              QFileDevice::Permissions());
+    QSettings written(file, QSettings::IniFormat);
+    EXPECT_EQ(written.value("Web/Token").toString(), o->token);
+    // The default file stays as it was.
+    EXPECT_FALSE(QFileInfo::exists(profile.settingsFile()) &&
+                 QSettings(profile.settingsFile(), QSettings::IniFormat).contains("Web/Token"));
 }
 
 TEST(WebAccess, TokensCompareWhole)
