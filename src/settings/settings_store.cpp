@@ -68,11 +68,6 @@ void SettingsStore::sync()
     settings_->sync();
 }
 
-QString SettingsStore::fileName() const
-{
-    return settings_->fileName();
-}
-
 namespace settings_text {
 
 qint16 toInt16(const QString &text, qint16 defaultValue)

@@ -30,8 +30,6 @@ public:
     // Where the file is, for messages that tell the operator what to set.
     QString fileName() const;
     void sync();
-    // The file the store reads and writes.
-    QString fileName() const;
 
 private:
     std::unique_ptr<QSettings> settings_;

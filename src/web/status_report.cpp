@@ -127,7 +127,16 @@ std::optional<QString> diskLow(const StationSnapshot &s, const QDateTime &)
     return QStringLiteral("The disk is almost full: %1 MB free").arg(qint64(mb));
 }
 
+// A station left alone with no camera address set stays idle until it is.
+std::optional<QString> heldIdle(const StationSnapshot &s, const QDateTime &)
+{
+    if (s.notRecordingReason.isEmpty())
+        return std::nullopt;
+    return s.notRecordingReason;
+}
+
 const std::vector<TroubleCheck> kTroubleChecks = {
+    {"not_recording", heldIdle},
     {"data_folder", dataFolderMissing},
     {"camera", cameraFailing},
     {"disk", diskLow},

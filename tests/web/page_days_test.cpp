@@ -234,6 +234,13 @@ TEST_F(Days, TheStatusSaysWhyTheStationIsNotRecordingAsItShould)
               (QStringList{"data_folder: The data folder is missing: " + t.profile.root() + "/gone",
                            "camera: The camera has been failing since 14:04: "
                            "connect refused"}));
+
+    state.setDataFolder(data);
+    state.setNotRecordingReason("Camera address not set");
+    EXPECT_EQ(troubles(),
+              (QStringList{"not_recording: Camera address not set",
+                           "camera: The camera has been failing since 14:04: "
+                           "connect refused"}));
 }
 
 } // namespace
