@@ -12,6 +12,7 @@ namespace {
 const QString UnattendedOption = QStringLiteral("unattended");
 const QString ConfigOption = QStringLiteral("config");
 const QString DataOption = QStringLiteral("data");
+const QString ArchiveCheckOption = QStringLiteral("archive-check");
 
 QString absolute(const QString &path)
 {
@@ -64,6 +65,11 @@ void addStationOptions(QCommandLineParser &parser)
         {DataOption,
          QStringLiteral("The data folder for this run; the stored one is left as it is."),
          QStringLiteral("DIR")});
+    parser.addOption(
+        {ArchiveCheckOption,
+         QStringLiteral("Put, head, get and delete a probe object in the archive (settings "
+                        "group Archive), say what to check, and end; exit status 0 only when "
+                        "all four work.")});
 }
 
 CommandLine readStationOptions(const QCommandLineParser &parser)
@@ -83,6 +89,14 @@ bool asksForHelpOrVersion(int argc, char **argv)
         if (a == "-h" || a == "--help" || a == "-?" || a == "-v" || a == "--version")
             return true;
     }
+    return false;
+}
+
+bool asksForArchiveCheck(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (QByteArray(argv[i]) == "--archive-check")
+            return true;
     return false;
 }
 

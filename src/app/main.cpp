@@ -2,6 +2,10 @@
 
 #include "app/command_line.h"
 #include "app/system_signals.h"
+#include "archive/archive_check.h"
+#include "archive/archive_config.h"
+#include "archive/archive_report.h"
+#include "archive/archiver.h"
 #include "panel/about_box.h"
 #include "recording/recording_loop.h"
 #include "settings/settings_store.h"
@@ -19,6 +23,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QSysInfo>
 #include <QTimer>
 
 #include <cstdio>
@@ -39,6 +44,22 @@ int main(int argc, char **argv)
         if (parser.isSet(QStringLiteral("version")))
             parser.showVersion();
         parser.showHelp(0);
+    }
+
+    if (asksForArchiveCheck(argc, argv)) {
+        QCoreApplication app(argc, argv);
+        QCommandLineParser parser;
+        addStationOptions(parser);
+        parser.process(app);
+        const CommandLine options = readStationOptions(parser);
+        auto settings = options.configFile.isEmpty()
+                            ? std::make_unique<SettingsStore>()
+                            : std::make_unique<SettingsStore>(options.configFile);
+        return archive_check::run(readArchiveConfig(*settings, QSysInfo::machineHostName()),
+                                  [](const QString &line) {
+                                      std::fprintf(stdout, "%s\n", qPrintable(line));
+                                      std::fflush(stdout);
+                                  });
     }
 
     QApplication app(argc, argv);
@@ -84,8 +105,42 @@ int main(int argc, char **argv)
     StationShell shell(station);
     StationPage page(station);
     RecordingLoop loop(station);
+    std::unique_ptr<Archiver> archive;
+    auto startArchive = [&] {
+        const ArchiveConfig config = readArchiveConfig(*settings, QSysInfo::machineHostName());
+        if (archive || !config.on() || station.state.dataFolder().isEmpty())
+            return;
+        if (!config.problem.isEmpty()) {
+            station.writeErrorLog(QStringLiteral("Archive Error: ") + config.problem);
+            return;
+        }
+        settings->sync(); // the file that holds a secret becomes the owner's only
+        Archiver::Context context;
+        context.config = config;
+        context.dataFolder = station.state.dataFolder();
+        context.log = [&station](const QString &line) { station.writeErrorLog(line); };
+        archive = std::make_unique<Archiver>(std::move(context));
+        station.writeErrorLog(QStringLiteral("Archive On: %1 %2/%3/")
+                                  .arg(config.endpoint, config.bucket, config.station));
+        archive->start();
+        archive_report::publish(archive.get());
+    };
+    loop.pictureFiled = [&](const QString &path, const QDateTime &due, double cloud) {
+        startArchive();
+        if (archive)
+            archive->pictureFiled(path, due, cloud,
+                                  station.rec.recording ? QStringLiteral("recording")
+                                                        : QStringLiteral("stopped"));
+    };
+    loop.windowEnded = [&](const QDate &day) {
+        if (archive)
+            archive->windowEnded(day);
+    };
     // The page comes up with the station, after "Tarvel Starting".
-    loop.afterStartStation = [&page] { page.start(); };
+    loop.afterStartStation = [&] {
+        page.start();
+        startArchive();
+    };
 
     watchStopSignals([&station] {
         if (station.main)
@@ -112,6 +167,8 @@ int main(int argc, char **argv)
     countdown->show();
 
     const int rc = app.exec();
+    archive_report::publish(nullptr);
+    archive.reset();
     settings->sync();
     return rc;
 }

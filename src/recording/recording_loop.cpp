@@ -460,6 +460,8 @@ void RecordingLoop::recordFiled(const QDateTime &due, const image_store::Filing 
     if (!editError.isEmpty())
         detail << QStringLiteral("no edit copy: ") + editError;
     ledger_->filed(due, copy, detail.join(QStringLiteral("; ")), cloud);
+    if (pictureFiled)
+        pictureFiled(copy, due, cloud);
 }
 
 void RecordingLoop::coolDown(const QDateTime &due)
@@ -489,4 +491,6 @@ void RecordingLoop::endOfWindow()
     station_.writeErrorLog(QStringLiteral("End Time"));
     station_.state.resetFrameCount();
     products_->windowEnded(station_.clock.now().date());
+    if (windowEnded)
+        windowEnded(station_.clock.now().date());
 }

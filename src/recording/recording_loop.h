@@ -58,6 +58,10 @@ public:
     std::function<bool()> stopWhen;
     // Run once startStation is done, before the automatic Start.
     std::function<void()> afterStartStation;
+    // The archive's: a capture filed (the copy the shot left, its minute and
+    // cloud cover), and a day's window over.
+    std::function<void(const QString &path, const QDateTime &due, double cloud)> pictureFiled;
+    std::function<void(const QDate &day)> windowEnded;
 
 private:
     bool shouldStop() const;

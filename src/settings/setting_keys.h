@@ -10,6 +10,7 @@ inline const QString DataPath = QStringLiteral("DataPath");
 inline const QString Communication = QStringLiteral("Communication");
 inline const QString Products = QStringLiteral("Products");
 inline const QString Web = QStringLiteral("Web");
+inline const QString Archive = QStringLiteral("Archive");
 
 struct Key {
     const QString &section;
@@ -56,4 +57,16 @@ inline const Key CloudThreshold{Products, QStringLiteral("CloudThreshold"), QStr
 inline const Key WebPort{Web, QStringLiteral("Port"), QStringLiteral("8180")};
 inline const Key WebBind{Web, QStringLiteral("Bind"), QStringLiteral("127.0.0.1")};
 inline const Key WebToken{Web, QStringLiteral("Token"), QString()};
+// The archive in S3-compatible object storage: off while Endpoint or Bucket
+// is empty. An empty Station: the host name. AWS_ACCESS_KEY_ID and
+// AWS_SECRET_ACCESS_KEY win over the stored keys.
+inline const Key ArchiveEndpoint{Archive, QStringLiteral("Endpoint"), QString()};
+inline const Key ArchiveRegion{Archive, QStringLiteral("Region"), QStringLiteral("us-east-1")};
+inline const Key ArchiveBucket{Archive, QStringLiteral("Bucket"), QString()};
+inline const Key ArchiveStation{Archive, QStringLiteral("Station"), QString()};
+inline const Key ArchiveAccessKey{Archive, QStringLiteral("AccessKey"), QString()};
+inline const Key ArchiveSecretKey{Archive, QStringLiteral("SecretKey"), QString()};
+inline const Key ArchiveConnections{Archive, QStringLiteral("Connections"), QStringLiteral("2")};
+// Upload rate cap in KB/s for a slow link; 0: none.
+inline const Key ArchiveMaxKBps{Archive, QStringLiteral("MaxKBps"), QStringLiteral("0")};
 } // namespace keys

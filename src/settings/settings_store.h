@@ -26,8 +26,10 @@ public:
     QString read(const keys::Key &key) const;
     void write(const keys::Key &key, const QString &text);
     void sync();
+    QString fileName() const;
 
 private:
+    void protectSecrets();
     std::unique_ptr<QSettings> settings_;
 };
 

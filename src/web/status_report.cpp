@@ -1,5 +1,6 @@
 #include "web/status_report.h"
 
+#include "archive/archive_report.h"
 #include "recording/pass_decision.h"
 #include "store/image_store.h"
 #include "web/web_paths.h"
@@ -160,6 +161,7 @@ QByteArray statusJson(const StationSnapshot &s, const QDateTime &now, qint64 uiM
     }
     o[QStringLiteral("products")] = products;
     o[QStringLiteral("uiSeconds")] = double(uiMs) / 1000.0;
+    o[QStringLiteral("archive")] = archive_report::statusFields(archive_report::current());
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
@@ -201,6 +203,7 @@ QByteArray metricsText(const StationSnapshot &s, const QDateTime &now, qint64 ui
         out += QByteArray("# TYPE ") + m.name + ' ' + m.type + '\n';
         out += QByteArray(m.name) + ' ' + number(m.value).toLatin1() + '\n';
     }
+    out += archive_report::metricLines(archive_report::current());
     return out;
 }
 
