@@ -285,6 +285,7 @@ bool Archiver::takeItem(Item &item, bool &reconcileNow, std::unique_lock<std::mu
                     inFlightDays_.insert(item.file.day);
                 }
                 ++working_;
+                item.ticket = ++tickets_;
                 return true;
             }
             if (latestOwed_ && inFlight_.empty()) {
@@ -292,6 +293,7 @@ bool Archiver::takeItem(Item &item, bool &reconcileNow, std::unique_lock<std::mu
                 item = Item{};
                 item.kind = Item::Latest;
                 ++working_;
+                item.ticket = ++tickets_;
                 return true;
             }
         }
@@ -688,12 +690,15 @@ void Archiver::succeeded(const Item &item)
                 latestAtMs_ = t;
             }
         }
-        if (item.kind != Item::Latest && failureStreak_ > 0) {
+        // A request begun before the streak's first failure says nothing
+        // about the archive now.
+        const bool after = item.ticket > streakFrom_;
+        if (item.kind != Item::Latest && failureStreak_ > 0 && after) {
             resumed = true;
             for (const Item &i : queue_)
                 queued += i.kind == Item::File;
         }
-        if (item.kind != Item::Latest) {
+        if (item.kind != Item::Latest && after) {
             failureStreak_ = 0;
             streakReason_.clear();
             figures_.lastError.clear();
@@ -722,7 +727,8 @@ void Archiver::failed(const Item &item, const Result &result)
     bool say = false;
     {
         const std::lock_guard lock(mutex_);
-        ++failureStreak_;
+        if (failureStreak_++ == 0)
+            streakFrom_ = tickets_;
         ++figures_.failures[QString::fromLatin1(archive_errors::label(f.reason))];
         say = streakReason_ != QLatin1String(archive_errors::label(f.reason));
         streakReason_ = QString::fromLatin1(archive_errors::label(f.reason));

@@ -102,6 +102,7 @@ private:
         archive_keys::File file;
         qint64 bytes = 0;
         QDateTime modified;
+        qint64 ticket = 0; // when it was taken
     };
     struct Result {
         bool ok = false;
@@ -144,6 +145,8 @@ private:
     std::set<QDate> endedDays_; // windows over, manifest owed after their uploads
     qint64 retryAtMs_ = 0;
     int failureStreak_ = 0;
+    qint64 tickets_ = 0;    // items taken so far
+    qint64 streakFrom_ = 0; // tickets_ when the streak began
     QString streakReason_;
     qint64 nextReconcileMs_ = 0;
     bool reconciling_ = false;
