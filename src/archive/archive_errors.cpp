@@ -81,7 +81,11 @@ Failure classify(const s3::Reply &r, const QString &endpoint, const QDateTime &s
     if (r.code == QLatin1String("RequestTimeTooSkewed")) {
         QString by;
         if (r.serverAt.isValid() && sentAt.isValid()) {
-            const qint64 s = r.serverAt.secsTo(sentAt);
+            // The Date header has whole seconds: the server's time is half
+            // a second later on average; over a minute, 5 s steps will do.
+            qint64 s = std::llround(double(r.serverAt.addMSecs(500).msecsTo(sentAt)) / 1000.0);
+            if (std::llabs(s) >= 60)
+                s = (s >= 0 ? s + 2 : s - 2) / 5 * 5;
             by = QStringLiteral(": the station's clock is ") + spanText(s) +
                  (s > 0 ? QStringLiteral(" ahead of") : QStringLiteral(" behind")) +
                  QStringLiteral(" the archive's");

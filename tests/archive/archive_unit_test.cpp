@@ -234,9 +234,9 @@ TEST(ArchiveErrors, ASkewedClockSaysByHowMuch)
     r.code = "RequestTimeTooSkewed";
     r.serverAt = QDateTime(QDate(2026, 12, 19), QTime(3, 0, 0), QTimeZone::utc());
     const archive_errors::Failure f =
-        archive_errors::classify(r, "http://127.0.0.1:1", r.serverAt.addSecs(-(20 * 60 + 3)));
+        archive_errors::classify(r, "http://127.0.0.1:1", r.serverAt.addSecs(-(20 * 60 + 1)));
     EXPECT_EQ(f.logLine, "Archive Error: 403 RequestTimeTooSkewed: the station's clock is 20 min "
-                         "3 s behind the archive's: check the system clock");
+                         "behind the archive's: check the system clock");
     s3::Reply none;
     none.transportError = "Couldn't connect to server";
     EXPECT_EQ(archive_errors::classify(none, "http://127.0.0.1:1", {}).logLine,

@@ -19,6 +19,8 @@ struct Access {
     QString endpoint;
     QString accessKey;
     QString secretKey;
+    QString otherAccessKey; // a user without rights on the test's buckets
+    QString otherSecretKey;
     QString folder;
 };
 
@@ -52,6 +54,10 @@ inline Access access(QString *why)
             a.accessKey = v;
         else if (k == "secret_key")
             a.secretKey = v;
+        else if (k == "other_access_key")
+            a.otherAccessKey = v;
+        else if (k == "other_secret_key")
+            a.otherSecretKey = v;
     }
     return a;
 }

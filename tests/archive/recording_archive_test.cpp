@@ -98,11 +98,12 @@ protected:
             EXPECT_TRUE(c.get(f.key).body == bytes);
             bool inManifest = false;
             for (const QJsonValue &o : listed)
-                inManifest = inManifest ||
-                             (o["key"].toString() == f.key &&
-                              o["md5"].toString() ==
-                                  QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex() &&
-                              o["bytes"].toInteger() == bytes.size());
+                inManifest =
+                    inManifest ||
+                    (o["key"].toString() == f.key &&
+                     o["md5"].toString() ==
+                         QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex() &&
+                     o["bytes"].toInteger() == bytes.size());
             EXPECT_TRUE(inManifest);
         }
         EXPECT_TRUE(gateway::openUploads(c, "sky1/").isEmpty());

@@ -145,10 +145,17 @@ EOF
   secret=$(od -An -N20 -tx1 /dev/urandom | tr -d ' \n')
   radosgw-admin "${conf[@]}" user create --uid=tarvel-test --display-name="tarvel tests" \
     --access-key="$access" --secret-key="$secret" >/dev/null 2>&1
+  # A second user, whose key may not write to the first one's buckets.
+  other=TESTKEY$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n' | tr a-f A-F)
+  other_secret=$(od -An -N20 -tx1 /dev/urandom | tr -d ' \n')
+  radosgw-admin "${conf[@]}" user create --uid=tarvel-other --display-name="another station" \
+    --access-key="$other" --secret-key="$other_secret" >/dev/null 2>&1
   cat >"$dir/env" <<EOF
 endpoint=http://127.0.0.1:$rgwport
 access_key=$access
 secret_key=$secret
+other_access_key=$other
+other_secret_key=$other_secret
 EOF
   ;;
 stop)
