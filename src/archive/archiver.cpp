@@ -174,23 +174,18 @@ void Archiver::pictureFiled(const QString &path, const QDateTime &due, double cl
 
 void Archiver::windowEnded(const QDate &day)
 {
-    std::vector<archive_keys::File> files;
-    for (archive_keys::File &f : archive_keys::scan(ctx_.dataFolder, ctx_.config.station))
-        if (!f.picture && f.day == day)
-            files.push_back(std::move(f));
+    // The day's ledger and products are still being written: a
+    // reconciliation takes them once they settled. The scan runs on a
+    // worker, never here.
     {
         const std::lock_guard lock(mutex_);
-        for (const archive_keys::File &f : files) {
-            const QFileInfo info(f.path);
-            if (!journal_.confirms(f.key, f.path))
-                queueLocked({Item::File, f, info.size(), info.lastModified()}, false);
-        }
         endedDays_.insert(day);
         Item manifest;
         manifest.kind = Item::Manifest;
         manifest.file.day = day;
         manifest.file.key = archive_keys::manifestKey(ctx_.config.station, day);
         queue_.push_back(manifest);
+        nextReconcileMs_ = std::min(nextReconcileMs_, now() + ctx_.settleMs + 1000);
     }
     wake_.notify_all();
 }
@@ -478,7 +473,7 @@ Archiver::Result Archiver::uploadFile(Worker &worker, const Item &item)
         result.drop = true;
         return result;
     }
-    const QByteArray md5 = QCryptographicHash::hash(body, QCryptographicHash::Md5);
+    const QByteArray md5 = s3::md5(body);
     result.sentAt = worker.signingTime();
     result.reply = worker.client().put(item.file.key, body, md5);
     if (!result.reply.ok())
@@ -525,7 +520,7 @@ Archiver::Result Archiver::uploadMultipart(Worker &worker, const Item &item, con
             abortsOwed_.push_back({key, uploadId});
         }
     };
-    QCryptographicHash whole(QCryptographicHash::Md5);
+    s3::Md5 whole;
     QByteArray partMd5s;
     std::vector<QByteArray> etags;
     for (qint64 done = 0; done < size;) {
@@ -537,8 +532,8 @@ Archiver::Result Archiver::uploadMultipart(Worker &worker, const Item &item, con
             result.drop = true;
             return result;
         }
-        const QByteArray md5 = QCryptographicHash::hash(part, QCryptographicHash::Md5);
-        whole.addData(part);
+        const QByteArray md5 = s3::md5(part);
+        whole.add(part);
         partMd5s += md5;
         result.sentAt = worker.signingTime();
         result.reply = client.uploadPart(key, uploadId, int(etags.size() + 1), part, md5);
@@ -556,8 +551,7 @@ Archiver::Result Archiver::uploadMultipart(Worker &worker, const Item &item, con
     }
     result.reply = client.completeMultipart(key, uploadId, etags);
     const QByteArray expected =
-        md5Hex(QCryptographicHash::hash(partMd5s, QCryptographicHash::Md5)) + '-' +
-        QByteArray::number(qulonglong(etags.size()));
+        md5Hex(s3::md5(partMd5s)) + '-' + QByteArray::number(qulonglong(etags.size()));
     if (!result.reply.ok() || result.reply.etag != expected) {
         if (result.reply.ok()) {
             result.reply.status = 0;
@@ -592,8 +586,9 @@ Archiver::Result Archiver::uploadManifest(Worker &worker, const QDate &day)
             md5 = e->md5;
             bytes = e->bytes;
         } else if (file.open(QIODevice::ReadOnly)) {
-            QCryptographicHash h(QCryptographicHash::Md5);
-            h.addData(&file);
+            s3::Md5 h;
+            while (!file.atEnd())
+                h.add(file.read(1 << 20));
             md5 = h.result().toHex();
             bytes = file.size();
         } else {
@@ -610,7 +605,7 @@ Archiver::Result Archiver::uploadManifest(Worker &worker, const QDate &day)
     m[QStringLiteral("day")] = archive_keys::dayName(day);
     m[QStringLiteral("objects")] = objects;
     const QByteArray body = QJsonDocument(m).toJson(QJsonDocument::Indented);
-    const QByteArray md5 = QCryptographicHash::hash(body, QCryptographicHash::Md5);
+    const QByteArray md5 = s3::md5(body);
     const QString key = archive_keys::manifestKey(ctx_.config.station, day);
     result.sentAt = worker.signingTime();
     result.reply = worker.client().put(key, body, md5);

@@ -1,11 +1,13 @@
 #include "archive/s3_client.h"
 
-#include <QCryptographicHash>
 #include <QLocale>
 #include <QTimeZone>
 #include <QXmlStreamReader>
 
 #include <curl/curl.h>
+#include <openssl/evp.h>
+#include <openssl/md5.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cstring>
@@ -92,12 +94,53 @@ int progress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return stop && stop->load() ? 1 : 0;
 }
 
-QByteArray hashOf(QByteArrayView body, QCryptographicHash::Algorithm a)
-{
-    return QCryptographicHash::hash(body, a);
-}
+constexpr qsizetype kWholeBodyBytes = 64LL * 1024 * 1024;
 
 } // namespace
+
+// OpenSSL's digests use the processor's SHA extensions: several times
+// faster than Qt's own, and a picture is hashed twice on its way.
+QByteArray md5(QByteArrayView data)
+{
+    QByteArray out(MD5_DIGEST_LENGTH, '\0');
+    unsigned int n = 0;
+    EVP_Digest(data.data(), size_t(data.size()), reinterpret_cast<unsigned char *>(out.data()), &n,
+               EVP_md5(), nullptr);
+    return out;
+}
+
+QByteArray sha256(QByteArrayView data)
+{
+    QByteArray out(SHA256_DIGEST_LENGTH, '\0');
+    unsigned int n = 0;
+    EVP_Digest(data.data(), size_t(data.size()), reinterpret_cast<unsigned char *>(out.data()), &n,
+               EVP_sha256(), nullptr);
+    return out;
+}
+
+Md5::Md5() : ctx_(EVP_MD_CTX_new())
+{
+    EVP_DigestInit_ex(static_cast<EVP_MD_CTX *>(ctx_), EVP_md5(), nullptr);
+}
+
+Md5::~Md5()
+{
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX *>(ctx_));
+}
+
+void Md5::add(QByteArrayView data)
+{
+    EVP_DigestUpdate(static_cast<EVP_MD_CTX *>(ctx_), data.data(), size_t(data.size()));
+}
+
+QByteArray Md5::result()
+{
+    QByteArray out(MD5_DIGEST_LENGTH, '\0');
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(static_cast<EVP_MD_CTX *>(ctx_),
+                       reinterpret_cast<unsigned char *>(out.data()), &n);
+    return out;
+}
 
 QByteArray encodeKey(const QString &key)
 {
@@ -180,8 +223,7 @@ Reply Client::perform(const Request &request)
 
     curl_slist *headers = nullptr;
     const QByteArray date = "x-amz-date: " + amzDate(signedAt);
-    const QByteArray sha =
-        "x-amz-content-sha256: " + hashOf(request.body, QCryptographicHash::Sha256).toHex();
+    const QByteArray sha = "x-amz-content-sha256: " + sha256(request.body).toHex();
     const QByteArray md5 = "Content-MD5: " + request.md5.toBase64();
     headers = curl_slist_append(headers, date.constData());
     headers = curl_slist_append(headers, sha.constData());
@@ -189,6 +231,8 @@ Reply Client::perform(const Request &request)
         headers = curl_slist_append(headers, md5.constData());
     if (std::strcmp(request.method, "POST") == 0)
         headers = curl_slist_append(headers, "Content-Type: application/xml");
+    else if (std::strcmp(request.method, "PUT") == 0)
+        headers = curl_slist_append(headers, "Content-Type: application/octet-stream");
 
     Upload upload{request.body};
     curl_easy_setopt(curl, CURLOPT_URL, url.constData());
@@ -202,10 +246,6 @@ Reply Client::perform(const Request &request)
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(endpoint_.stallSeconds));
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
-    // The body follows at once instead of after "100 Continue": one round
-    // trip less per object. (Removing the Expect header would have libcurl
-    // sign a header it does not send.)
-    curl_easy_setopt(curl, CURLOPT_EXPECT_100_TIMEOUT_MS, 0L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, readHeader);
@@ -220,7 +260,15 @@ Reply Client::perform(const Request &request)
                          curl_off_t(endpoint_.maxBytesPerSecond));
 
     const QByteArray method(request.method);
-    if (method == "PUT") {
+    if (method == "PUT" && request.body.size() <= kWholeBodyBytes) {
+        // Handed over whole, the body goes without waiting for "100
+        // Continue" up to 1 MB: a round trip and a delayed ACK less per
+        // picture. (An empty Expect header instead would have libcurl sign
+        // a header it does not send.)
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
+    } else if (method == "PUT") {
         curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(curl, CURLOPT_READFUNCTION, readBody);
         curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
@@ -255,7 +303,7 @@ Reply Client::perform(const Request &request)
 Reply Client::put(const QString &key, QByteArrayView body, QByteArray md5)
 {
     if (md5.isEmpty())
-        md5 = hashOf(body, QCryptographicHash::Md5);
+        md5 = s3::md5(body);
     return perform({"PUT", key, {}, body, md5});
 }
 
@@ -293,7 +341,7 @@ Reply Client::uploadPart(const QString &key, const QString &uploadId, int part, 
                          QByteArray md5)
 {
     if (md5.isEmpty())
-        md5 = hashOf(body, QCryptographicHash::Md5);
+        md5 = s3::md5(body);
     return perform({"PUT",
                     key,
                     {{QStringLiteral("partNumber"), QString::number(part)},

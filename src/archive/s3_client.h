@@ -50,6 +50,22 @@ struct Reply {
     bool answered() const { return transportError.isEmpty() && status > 0; }
 };
 
+// Digests of a body (raw bytes, 16 and 32).
+QByteArray md5(QByteArrayView data);
+QByteArray sha256(QByteArrayView data);
+class Md5 {
+public:
+    Md5();
+    ~Md5();
+    Md5(const Md5 &) = delete;
+    Md5 &operator=(const Md5 &) = delete;
+    void add(QByteArrayView data);
+    QByteArray result();
+
+private:
+    void *ctx_;
+};
+
 // Key and query in the form the signature wants.
 QByteArray encodeKey(const QString &key); // every byte but unreserved and '/'
 QByteArray canonicalQuery(QList<QPair<QString, QString>> params);

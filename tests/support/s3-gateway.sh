@@ -9,6 +9,9 @@
 #                                     test may stop it); prints its port
 #   s3-gateway.sh rgw-stop DIR NAME
 #
+# S3_GATEWAY_STORE=bluestore keeps the objects in a sparse file beside the
+# OSD's folder instead of the OSD's memory (for a benchmark's gigabytes).
+#
 # Without Debian's ceph-mon, ceph-osd and radosgw, start writes DIR/missing
 # and succeeds, so the tests that need the gateway say so and skip.
 set -euo pipefail
@@ -74,7 +77,7 @@ start)
   mkdir -p "$dir"
   dir=$(cd "$dir" && pwd)
   "$0" stop "$dir" || true
-  rm -rf "$dir"/{mon,osd,log,run,rgw-*,env,missing,*.keyring,monmap}
+  rm -rf "$dir"/{mon,osd,osd-block,log,run,rgw-*,env,missing,*.keyring,monmap}
   for tool in ceph-mon ceph-osd radosgw radosgw-admin monmaptool ceph-authtool ceph; do
     if ! command -v "$tool" >/dev/null 2>&1; then
       echo "ceph-mon, ceph-osd and radosgw are not installed" >"$dir/missing"
@@ -122,9 +125,21 @@ ms_mon_client_mode = crc
 mon_data = $dir/mon/\$name
 [osd]
 osd_data = $dir/osd/\$name
+EOF
+  if [ "${S3_GATEWAY_STORE:-memstore}" = bluestore ]; then
+    cat >>"$dir/ceph.conf" <<EOF
+osd_objectstore = bluestore
+bluestore_block_path = $dir/osd-block
+bluestore_block_create = true
+bluestore_block_size = 21474836480
+bluestore_fsck_on_mkfs = false
+EOF
+  else
+    cat >>"$dir/ceph.conf" <<EOF
 osd_objectstore = memstore
 memstore_device_bytes = 2147483648
 EOF
+  fi
   conf=(-c "$dir/ceph.conf")
   monmaptool --create --fsid "$fsid" --addv a "[v2:127.0.0.1:$monport]" "$dir/monmap" >/dev/null
   ceph-authtool --create-keyring "$dir/mon.keyring" --gen-key -n mon. --cap mon 'allow *' >/dev/null
