@@ -104,6 +104,17 @@ void Archiver::log(const QString &line)
         &relay_, [this, line] { ctx_.log(line); }, Qt::QueuedConnection);
 }
 
+void Archiver::logUnreadable(const QString &path, const QString &line)
+{
+    // Tried again at every reconciliation; said once.
+    {
+        const std::lock_guard lock(mutex_);
+        if (!unreadable_.insert(path).second)
+            return;
+    }
+    log(line);
+}
+
 void Archiver::start()
 {
     if (!threads_.empty())
@@ -468,8 +479,8 @@ Archiver::Result Archiver::uploadFile(Worker &worker, const Item &item)
 
     QByteArray body;
     if (!readWhole(path, body, result.localError)) {
-        log(QStringLiteral("Archive Error: cannot read ") + path + QStringLiteral(": ") +
-            result.localError);
+        logUnreadable(path, QStringLiteral("Archive Error: cannot read ") + path +
+                                QStringLiteral(": ") + result.localError);
         result.drop = true;
         return result;
     }
@@ -503,8 +514,8 @@ Archiver::Result Archiver::uploadMultipart(Worker &worker, const Item &item, con
     const QString &key = item.file.key;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
-        log(QStringLiteral("Archive Error: cannot read ") + path + QStringLiteral(": ") +
-            f.errorString());
+        logUnreadable(path, QStringLiteral("Archive Error: cannot read ") + path +
+                                QStringLiteral(": ") + f.errorString());
         result.drop = true;
         return result;
     }
@@ -526,8 +537,8 @@ Archiver::Result Archiver::uploadMultipart(Worker &worker, const Item &item, con
     for (qint64 done = 0; done < size;) {
         const QByteArray part = f.read(std::min(kPartBytes, size - done));
         if (part.isEmpty()) {
-            log(QStringLiteral("Archive Error: cannot read ") + path + QStringLiteral(": ") +
-                f.errorString());
+            logUnreadable(path, QStringLiteral("Archive Error: cannot read ") + path +
+                                    QStringLiteral(": ") + f.errorString());
             abort();
             result.drop = true;
             return result;

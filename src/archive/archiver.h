@@ -16,7 +16,8 @@
 //   a failure:   the file stays queued; the workers wait 5 s to 10 min
 //                (with jitter) and try again; the reason is logged once
 //                per streak
-//   end of day:  the day's ledger and products are queued, then its manifest
+//   end of day:  the day's manifest, and a reconciliation once its ledger
+//                and products have settled
 //
 // Log lines are handed to the UI thread through its event loop.
 
@@ -127,6 +128,7 @@ private:
     bool queuedLocked(const QString &key) const;
     bool dayBusyLocked(const QDate &day) const;
     void log(const QString &line);
+    void logUnreadable(const QString &path, const QString &line);
     qint64 now() const;
     bool insideDataFolder(const QString &path) const;
 
@@ -140,6 +142,7 @@ private:
     std::deque<Item> queue_;
     std::set<QString> queuedKeys_;
     std::set<QString> inFlight_;
+    std::set<QString> unreadable_; // said once each
     std::multiset<QDate> inFlightDays_;
     int working_ = 0;           // items being uploaded
     std::set<QDate> endedDays_; // windows over, manifest owed after their uploads
