@@ -8,13 +8,6 @@
 #include <QFileInfo>
 
 namespace archive_journal {
-namespace {
-
-// The mtime has whole seconds on some file systems; a file written in the
-// same second as its upload is still the file that went up.
-constexpr qint64 kMtimeSlackMs = 2000;
-
-} // namespace
 
 QString journalPath(const QString &dataFolder, const QDate &day)
 {
@@ -127,8 +120,7 @@ bool Journal::confirms(const QString &key, const QString &path) const
     if (!e)
         return false;
     const QFileInfo info(path);
-    return info.isFile() && info.size() == e->bytes &&
-           info.lastModified().toUTC() <= e->uploaded.addMSecs(kMtimeSlackMs);
+    return info.isFile() && info.size() == e->bytes && info.lastModified().toUTC() <= e->uploaded;
 }
 
 bool Journal::confirmsFile(const QString &localPath) const

@@ -3,8 +3,9 @@
 // objects, archive/yyyymmdd.csv in the data folder, with the header
 // "key,bytes,md5,etag,uploaded". A line is appended (through the trusted
 // write) only after the server's ETag matched the local MD5. The last line
-// of a key wins. A file counts as confirmed while it is as big as it was
-// when it went up and has not changed since (a ledger grows all day).
+// of a key wins; its time is when the bytes were read for the upload. A
+// file counts as confirmed while it is as big as it was then and has not
+// changed since (a ledger grows all day).
 
 #include <QDate>
 #include <QDateTime>

@@ -477,6 +477,9 @@ Archiver::Result Archiver::uploadFile(Worker &worker, const Item &item)
     if (info.size() > kMultipartOver)
         return uploadMultipart(worker, item, path, info.size());
 
+    // The journal's time is when the bytes were read: a file changed after
+    // it is newer than its entry.
+    const QDateTime readAt = QDateTime::currentDateTimeUtc();
     QByteArray body;
     if (!readWhole(path, body, result.localError)) {
         logUnreadable(path, QStringLiteral("Archive Error: cannot read ") + path +
@@ -495,9 +498,8 @@ Archiver::Result Archiver::uploadFile(Worker &worker, const Item &item)
         result.localError = QStringLiteral("etag");
         return result;
     }
-    const QString written = journal_.record({item.file.key, body.size(), md5Hex(md5),
-                                             result.reply.etag, QDateTime::currentDateTimeUtc()},
-                                            item.file.day);
+    const QString written = journal_.record(
+        {item.file.key, body.size(), md5Hex(md5), result.reply.etag, readAt}, item.file.day);
     if (!written.isEmpty())
         log(QStringLiteral("Archive Error: cannot write the journal ") +
             archive_journal::journalPath(ctx_.dataFolder, item.file.day) + QStringLiteral(": ") +
@@ -512,6 +514,7 @@ Archiver::Result Archiver::uploadMultipart(Worker &worker, const Item &item, con
     Result result;
     s3::Client &client = worker.client();
     const QString &key = item.file.key;
+    const QDateTime readAt = QDateTime::currentDateTimeUtc();
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
         logUnreadable(path, QStringLiteral("Archive Error: cannot read ") + path +
@@ -573,8 +576,7 @@ Archiver::Result Archiver::uploadMultipart(Worker &worker, const Item &item, con
         return result;
     }
     const QString written = journal_.record(
-        {key, size, whole.result().toHex(), result.reply.etag, QDateTime::currentDateTimeUtc()},
-        item.file.day);
+        {key, size, whole.result().toHex(), result.reply.etag, readAt}, item.file.day);
     if (!written.isEmpty())
         log(QStringLiteral("Archive Error: cannot write the journal ") +
             archive_journal::journalPath(ctx_.dataFolder, item.file.day) + QStringLiteral(": ") +

@@ -192,11 +192,11 @@ TEST_P(ArchiverStreaks, ARefusalIsLoggedOncePerStreakAndNothingIsDropped)
         put(capture(d, "20261203", m), pictureBytes(m));
     run.start();
     // Several tries, each after its back-off.
-    for (int tries = 0; tries < 3; ++tries) {
-        const qint64 seen = run.archiver->figures().failures[GetParam().reason];
+    for (qint64 seen = 0; seen < 3;) {
         ASSERT_TRUE(waitFor([&] {
             return run.archiver->figures().failures[GetParam().reason] > seen;
         })) << run.log.join('\n').toStdString();
+        seen = run.archiver->figures().failures[GetParam().reason];
         run.later();
     }
     QString line = GetParam().line;
@@ -258,10 +258,10 @@ TEST(Archiver, AnOutageIsWaitedOutAndTheBacklogDrains)
         put(capture(d, "20261204", m), pictureBytes(m));
         run.archiver->pictureFiled(capture(d, "20261204", m), {}, 50, "recording");
     }
-    for (int tries = 0; tries < 3; ++tries) {
-        const qint64 seen = run.archiver->figures().failures["unreachable"];
+    for (qint64 seen = 0; seen < 3;) {
         ASSERT_TRUE(
             waitFor([&] { return run.archiver->figures().failures["unreachable"] > seen; }));
+        seen = run.archiver->figures().failures["unreachable"];
         run.later();
     }
     EXPECT_EQ(run.log, QStringList{"Archive Error: cannot reach " + endpoint +

@@ -75,6 +75,7 @@ protected:
     {
         ASSERT_TRUE(archive);
         ASSERT_TRUE(waitFor([this] { return !loop->products().timelapse().running(); }));
+        loop->products().flush();
         archive->setConfig(archive->config()); // back-off forgotten, reconcile now
         ASSERT_TRUE(waitFor([this] { return archive->pending() == 0; }))
             << t->profile.logMessages().join('\n').toStdString();
