@@ -225,7 +225,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "Archive Error: 503 SlowDown: the archive is busy, retrying"},
         ReplyCase{500, "", "server", "Archive Error: 500: the archive is failing, retrying"},
         ReplyCase{400, "BadDigest", "bad_digest",
-                  "Archive Error: 400 BadDigest: the bytes were damaged on the way, retrying"}));
+                  "Archive Error: 400 BadDigest: the bytes were damaged on the way, retrying"}),
+    [](const auto &info) { return std::string(info.param.reason); });
 
 TEST(ArchiveErrors, ASkewedClockSaysByHowMuch)
 {
@@ -300,7 +301,10 @@ INSTANTIATE_TEST_SUITE_P(Settings, ArchiveBadSettings,
                                            BadSetting{"Endpoint", "http://127.0.0.1/x"},
                                            BadSetting{"Station", "../other"},
                                            BadSetting{"Bucket", "a/b"},
-                                           BadSetting{"SecretKey", ""}));
+                                           BadSetting{"SecretKey", ""}),
+                         [](const auto &info) {
+                             return std::string(info.param.key) + std::to_string(info.index);
+                         });
 
 TEST(ArchiveReport, FiguresBecomeMetricsAndStatusWithoutTheSecret)
 {
