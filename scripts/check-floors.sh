@@ -4,7 +4,7 @@
 # below. Prints what each folder includes, then any include that goes up.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-floors=(settings station store camera device products recording panel shell web app)
+floors=(settings station store camera device products archive recording panel shell web app)
 floor_of() {
   local i
   for i in "${!floors[@]}"; do
