@@ -184,6 +184,10 @@ TEST_P(ArchiverStreaks, ARefusalIsLoggedOncePerStreakAndNothingIsDropped)
         config.accessKey = "NOSUCHKEY0000000000";
     else if (which == "missing_bucket")
         config.bucket = fixed.bucket = gateway::uniqueBucket();
+    else if (which == "write_refused") {
+        config.accessKey = a.otherAccessKey;
+        config.secretKey = a.otherSecretKey;
+    }
     ArchiveRun run(config);
     if (which == "clock_20_minutes_off")
         run.clockOffset = 20 * 60;
@@ -235,6 +239,10 @@ INSTANTIATE_TEST_SUITE_P(
                "access_key"},
         Streak{"missing_bucket", "Archive Error: 404 NoSuchBucket: check Archive/Bucket",
                "no_bucket"},
+        Streak{"write_refused",
+               "Archive Error: 403 AccessDenied: check that the key may write to Archive/Bucket "
+               "under Archive/Station",
+               "access_denied"},
         Streak{"clock_20_minutes_off",
                "Archive Error: 403 RequestTimeTooSkewed: the station's clock is 20 min",
                "clock_skew"}),
@@ -311,4 +319,33 @@ TEST(Archiver, AnInterruptedMultipartUploadIsAbortedAndTheFileGoesUpWhole)
     ASSERT_TRUE(j.find("st1/products/20261205_timelapse.mp4"));
     EXPECT_EQ(j.find("st1/products/20261205_timelapse.mp4")->md5,
               QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+TEST(Archiver, TheNewestPictureGoesFirstThenTheBacklogFromItsOldestDay)
+{
+    TARVEL_GATEWAY_OR_SKIP(a, bucket);
+    ArchiveConfig one = gateway::config(a.endpoint, a, bucket);
+    one.connections = 1;
+    ArchiveRun run(one);
+    const QString d = run.data.path();
+    for (const QString day : {"20261203", "20261201", "20261202"})
+        for (int m = 0; m < 3; ++m)
+            put(capture(d, day, m), pictureBytes(m + day.toInt()));
+    run.start();
+    ASSERT_TRUE(run.drained());
+    archive_journal::Journal j(d);
+    j.load();
+    std::vector<std::pair<QDateTime, QString>> order;
+    for (const archive_keys::File &f : archive_keys::scan(d, "st1"))
+        order.push_back({j.find(f.key)->uploaded, f.key.mid(4)});
+    std::sort(order.begin(), order.end());
+    QStringList keys;
+    for (const auto &o : order)
+        keys << o.second;
+    EXPECT_EQ(keys,
+              (QStringList{"20261203/20261203_090200_00.jpg", "20261201/20261201_090000_00.jpg",
+                           "20261201/20261201_090100_00.jpg", "20261201/20261201_090200_00.jpg",
+                           "20261202/20261202_090000_00.jpg", "20261202/20261202_090100_00.jpg",
+                           "20261202/20261202_090200_00.jpg", "20261203/20261203_090000_00.jpg",
+                           "20261203/20261203_090100_00.jpg"}));
 }
