@@ -116,7 +116,8 @@ std::vector<File> captureFiles(const QString &dataFolder, const QString &station
     return out;
 }
 
-std::vector<File> scan(const QString &dataFolder, const QString &station)
+std::vector<File> scan(const QString &dataFolder, const QString &station,
+                       const ScanOptions &options)
 {
     std::vector<File> out;
     if (dataFolder.isEmpty() || !validStation(station))
@@ -132,6 +133,12 @@ std::vector<File> scan(const QString &dataFolder, const QString &station)
             days << d;
     days.sort();
     for (const QString &d : days) {
+        const QDate day = dayOfName(d);
+        if (options.onlyDay.isValid() && day != options.onlyDay)
+            continue;
+        if (options.skipPictures &&
+            options.skipPictures(day, data.filePath(d), data.filePath(QStringLiteral("Edit/") + d)))
+            continue;
         QStringList names = filesIn(data.filePath(d));
         for (const QString &e : filesIn(data.filePath(QStringLiteral("Edit/") + d)))
             if (!names.contains(e))
@@ -146,14 +153,17 @@ std::vector<File> scan(const QString &dataFolder, const QString &station)
                 out.push_back(std::move(f));
         }
     }
+    auto wanted = [&](const QString &name) {
+        return !options.onlyDay.isValid() || dayOfName(name) == options.onlyDay;
+    };
     for (const QString &n : filesIn(data.filePath(QStringLiteral("ledger"))))
-        if (isLedgerName(n))
+        if (isLedgerName(n) && wanted(n))
             out.push_back(
                 {station + QStringLiteral("/ledger/") + n,
                  QFileInfo(data.filePath(QStringLiteral("ledger/") + n)).absoluteFilePath(),
                  dayOfName(n), false});
     for (const QString &n : filesIn(data.filePath(QStringLiteral("products"))))
-        if (isProductName(n))
+        if (isProductName(n) && wanted(n))
             out.push_back(
                 {station + QStringLiteral("/products/") + n,
                  QFileInfo(data.filePath(QStringLiteral("products/") + n)).absoluteFilePath(),

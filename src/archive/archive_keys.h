@@ -16,6 +16,7 @@
 
 #include <QDate>
 #include <QString>
+#include <functional>
 #include <vector>
 
 namespace archive_keys {
@@ -40,8 +41,17 @@ std::vector<File> captureFiles(const QString &dataFolder, const QString &station
                                const QString &capturePath);
 
 // Every file of the data folder that belongs in the archive: captures of
-// all days, ledgers, products.
-std::vector<File> scan(const QString &dataFolder, const QString &station);
+// all days, ledgers, products. With `onlyDay`, that day's only; a day whose
+// pictures `skipPictures` (given the day and its two folders) turns down is
+// not listed, which spares a long-running station a look at every picture
+// it ever took.
+struct ScanOptions {
+    QDate onlyDay;
+    std::function<bool(const QDate &day, const QString &dayFolder, const QString &editFolder)>
+        skipPictures;
+};
+std::vector<File> scan(const QString &dataFolder, const QString &station,
+                       const ScanOptions &options = {});
 
 // The day's files among `scan`'s: what the day's manifest lists.
 QString manifestKey(const QString &station, const QDate &day);

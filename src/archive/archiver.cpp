@@ -393,15 +393,31 @@ void Archiver::reconcile(Worker &worker)
     }
 
     journal_.load();
-    const std::vector<archive_keys::File> files =
-        archive_keys::scan(ctx_.dataFolder, ctx_.config.station);
+    // A past day whose pictures were all confirmed is not looked at again
+    // while its folders stay as they were (a file added or removed changes
+    // its folder's time).
     const QDateTime nowUtc = QDateTime::currentDateTimeUtc();
+    const QDate today = nowUtc.toLocalTime().date();
+    std::map<QDate, std::pair<QDateTime, QDateTime>> looked;
+    archive_keys::ScanOptions options;
+    options.skipPictures = [&](const QDate &day, const QString &raw, const QString &edit) {
+        const std::pair<QDateTime, QDateTime> stamp{QFileInfo(raw).lastModified(),
+                                                    QFileInfo(edit).lastModified()};
+        looked[day] = stamp;
+        const auto it = completeDays_.find(day);
+        return day < today && it != completeDays_.end() && it->second == stamp;
+    };
+    const std::vector<archive_keys::File> files =
+        archive_keys::scan(ctx_.dataFolder, ctx_.config.station, options);
     std::vector<Item> missing;
     std::set<QDate> days;
+    std::set<QDate> incomplete;
     for (const archive_keys::File &f : files) {
         days.insert(f.day);
         if (journal_.confirms(f.key, f.path))
             continue;
+        if (f.picture)
+            incomplete.insert(f.day);
         const QFileInfo info(f.path);
         if (!f.picture && info.lastModified().toUTC().msecsTo(nowUtc) < ctx_.settleMs)
             continue;
@@ -430,8 +446,12 @@ void Archiver::reconcile(Worker &worker)
             if (newestKey_.isEmpty())
                 newestKey_ = newest->file.key;
         }
+        for (const auto &[day, stamp] : looked)
+            if (!incomplete.count(day))
+                completeDays_[day] = stamp;
+            else
+                completeDays_.erase(day);
         // A past day's catalog is owed once its files are all up.
-        const QDate today = nowUtc.toLocalTime().date();
         for (const QDate &d : days) {
             if (d >= today)
                 continue;
@@ -589,9 +609,8 @@ Archiver::Result Archiver::uploadManifest(Worker &worker, const QDate &day)
 {
     Result result;
     QJsonArray objects;
-    for (const archive_keys::File &f : archive_keys::scan(ctx_.dataFolder, ctx_.config.station)) {
-        if (f.day != day)
-            continue;
+    for (const archive_keys::File &f :
+         archive_keys::scan(ctx_.dataFolder, ctx_.config.station, {day, {}})) {
         QFile file(f.path);
         QByteArray md5;
         qint64 bytes = 0;

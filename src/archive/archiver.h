@@ -143,6 +143,9 @@ private:
     std::set<QString> queuedKeys_;
     std::set<QString> inFlight_;
     std::set<QString> unreadable_; // said once each
+    // Past days whose pictures were all confirmed, with their folders' times
+    // then; only the reconciling worker uses it.
+    std::map<QDate, std::pair<QDateTime, QDateTime>> completeDays_;
     std::multiset<QDate> inFlightDays_;
     int working_ = 0;           // items being uploaded
     std::set<QDate> endedDays_; // windows over, manifest owed after their uploads

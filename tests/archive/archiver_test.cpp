@@ -159,6 +159,15 @@ TEST(Archiver, ABacklogDrainsOnceAndARestartSendsNothingAgain)
     EXPECT_EQ(run.archiver->figures().queuedFiles, 0);
     EXPECT_TRUE(run.log.isEmpty()) << run.log.join('\n').toStdString();
 
+    // A file that appears later in a day found complete is still found.
+    run.archiver->reconcileSoon();
+    ASSERT_TRUE(run.drained());
+    const QString late = capture(d, "20261201", 30);
+    put(late, pictureBytes(555));
+    run.archiver->reconcileSoon();
+    ASSERT_TRUE(run.drained());
+    EXPECT_TRUE(c.get("st1/20261201/20261201_093000_00.jpg").body == pictureBytes(555));
+
     // The next run finds everything confirmed.
     run.archiver.reset();
     run.start();
