@@ -215,6 +215,7 @@ void Archiver::retryNow()
     {
         const std::lock_guard lock(mutex_);
         retryAtMs_ = 0;
+        resetAt_ = tickets_;
     }
     wake_.notify_all();
 }
@@ -233,6 +234,7 @@ void Archiver::setConfig(const ArchiveConfig &config)
         figures_.bucket = config.bucket;
         ++configGeneration_;
         retryAtMs_ = 0;
+        resetAt_ = tickets_;
         reconcileAsked_ = true;
     }
     wake_.notify_all();
@@ -243,15 +245,19 @@ ArchiveFigures Archiver::figures() const
     const std::lock_guard lock(mutex_);
     ArchiveFigures f = figures_;
     const QDateTime nowUtc = QDateTime::currentDateTimeUtc();
-    for (const Item &i : queue_) {
-        if (i.kind != Item::File)
-            continue;
+    // Files being sent are still waiting for the archive's word.
+    auto count = [&](qint64 bytes, const QDateTime &modified) {
         ++f.queuedFiles;
-        f.queuedBytes += i.bytes;
-        if (i.modified.isValid())
+        f.queuedBytes += bytes;
+        if (modified.isValid())
             f.oldestQueuedSeconds =
-                std::max(f.oldestQueuedSeconds, double(i.modified.msecsTo(nowUtc)) / 1000.0);
-    }
+                std::max(f.oldestQueuedSeconds, double(modified.msecsTo(nowUtc)) / 1000.0);
+    };
+    for (const Item &i : queue_)
+        if (i.kind == Item::File)
+            count(i.bytes, i.modified);
+    for (const auto &[key, sent] : inFlight_)
+        count(sent.first, sent.second);
     return f;
 }
 
@@ -287,7 +293,7 @@ bool Archiver::takeItem(Item &item, bool &reconcileNow, std::unique_lock<std::mu
                 queue_.erase(it);
                 if (item.kind == Item::File) {
                     queuedKeys_.erase(item.file.key);
-                    inFlight_.insert(item.file.key);
+                    inFlight_[item.file.key] = {item.bytes, item.modified};
                     inFlightDays_.insert(item.file.day);
                 }
                 ++working_;
@@ -334,9 +340,11 @@ void Archiver::serve(int index)
             continue;
         }
         const Result result = upload(worker, item);
-        if (result.ok || result.drop)
+        // A dropped file (gone, or confirmed meanwhile) says nothing about
+        // the archive.
+        if (result.ok)
             succeeded(item);
-        else if (!stop_)
+        else if (!result.drop && !stop_)
             failed(item, result);
         lock.lock();
         --working_;
@@ -376,6 +384,9 @@ void Archiver::reconcile(Worker &worker)
             const QStringList ids = s3::xmlValues(list.body, QStringLiteral("UploadId"));
             for (qsizetype i = 0; i < std::min(keys.size(), ids.size()); ++i)
                 aborts.push_back({keys[i], ids[i]});
+        } else if (list.answered() && list.status < 500) {
+            // The key may not list them (a policy that grants only writes),
+            // or is wrong, which the uploads will say: nothing to abort.
         } else if (!stop_) {
             listed = false;
             Item none;
@@ -737,7 +748,6 @@ void Archiver::succeeded(const Item &item)
 
 void Archiver::failed(const Item &item, const Result &result)
 {
-    Q_UNUSED(item);
     QString endpoint;
     {
         const std::lock_guard lock(mutex_);
@@ -754,9 +764,12 @@ void Archiver::failed(const Item &item, const Result &result)
     bool say = false;
     {
         const std::lock_guard lock(mutex_);
+        ++figures_.failures[QString::fromLatin1(archive_errors::label(f.reason))];
+        // Sent with the settings before they changed: no back-off, no word.
+        if (item.ticket != 0 && item.ticket <= resetAt_)
+            return;
         if (failureStreak_++ == 0)
             streakFrom_ = tickets_;
-        ++figures_.failures[QString::fromLatin1(archive_errors::label(f.reason))];
         say = streakReason_ != QLatin1String(archive_errors::label(f.reason));
         streakReason_ = QString::fromLatin1(archive_errors::label(f.reason));
         figures_.lastError = f.logLine;

@@ -141,8 +141,8 @@ private:
     std::condition_variable wake_;
     std::deque<Item> queue_;
     std::set<QString> queuedKeys_;
-    std::set<QString> inFlight_;
-    std::set<QString> unreadable_; // said once each
+    std::map<QString, std::pair<qint64, QDateTime>> inFlight_; // key -> bytes, modified
+    std::set<QString> unreadable_;                             // said once each
     // Past days whose pictures were all confirmed, with their folders' times
     // then; only the reconciling worker uses it.
     std::map<QDate, std::pair<QDateTime, QDateTime>> completeDays_;
@@ -153,6 +153,7 @@ private:
     int failureStreak_ = 0;
     qint64 tickets_ = 0;    // items taken so far
     qint64 streakFrom_ = 0; // tickets_ when the streak began
+    qint64 resetAt_ = 0;    // tickets_ when the settings changed or a retry was asked
     QString streakReason_;
     qint64 nextReconcileMs_ = 0;
     bool reconciling_ = false;
