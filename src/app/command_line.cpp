@@ -15,6 +15,7 @@ const QString UnattendedOption = QStringLiteral("unattended");
 const QString ConfigOption = QStringLiteral("config");
 const QString DataOption = QStringLiteral("data");
 const QString CameraOption = QStringLiteral("camera");
+const QString ArchiveCheckOption = QStringLiteral("archive-check");
 
 QString absolute(const QString &path)
 {
@@ -73,6 +74,11 @@ void addStationOptions(QCommandLineParser &parser)
                       QStringLiteral("The camera's address, ADDRESS or ADDRESS:PORT; stored in "
                                      "the settings file as if typed on the panel."),
                       QStringLiteral("ADDRESS")});
+    parser.addOption(
+        {ArchiveCheckOption,
+         QStringLiteral("Put, head, get and delete a probe object in the archive (settings "
+                        "group Archive), say what to check, and end; exit status 0 only when "
+                        "all four work.")});
 }
 
 CommandLine readStationOptions(const QCommandLineParser &parser)
@@ -114,6 +120,14 @@ bool asksForHelpOrVersion(int argc, char **argv)
         if (a == "-h" || a == "--help" || a == "-?" || a == "-v" || a == "--version")
             return true;
     }
+    return false;
+}
+
+bool asksForArchiveCheck(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (QByteArray(argv[i]) == "--archive-check")
+            return true;
     return false;
 }
 

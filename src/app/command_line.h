@@ -24,6 +24,8 @@ void storeCameraAddress(const CommandLine &options, SettingsStore &settings);
 
 // The arguments ask for help or the version only.
 bool asksForHelpOrVersion(int argc, char **argv);
+// The arguments ask for --archive-check: no window, no recording.
+bool asksForArchiveCheck(int argc, char **argv);
 
 // The name of a second station's own folder for ERROR.LOG and full.jpg: the
 // base name of its settings file; empty for the usual settings.

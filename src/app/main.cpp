@@ -1,6 +1,7 @@
 // tarvel: the whole-sky imaging station.
 
 #include "app/command_line.h"
+#include "app/station_archive.h"
 #include "app/system_signals.h"
 #include "panel/about_box.h"
 #include "recording/recording_loop.h"
@@ -48,6 +49,9 @@ int main(int argc, char **argv)
             parser.showVersion();
         parser.showHelp(0);
     }
+
+    if (asksForArchiveCheck(argc, argv))
+        return runArchiveCheck(argc, argv);
 
     QApplication app(argc, argv);
     QCommandLineParser parser;
@@ -97,8 +101,12 @@ int main(int argc, char **argv)
     StationShell shell(station);
     StationPage page(station);
     RecordingLoop loop(station);
+    StationArchive archive(station, *settings, loop);
     // The page comes up with the station, after "Tarvel Starting".
-    loop.afterStartStation = [&page] { page.start(); };
+    loop.afterStartStation = [&] {
+        page.start();
+        archive.start();
+    };
 
     watchStopSignals([&station] {
         if (station.main)

@@ -4,6 +4,7 @@
 // default and the countdown's automatic start is taken at once.
 
 #include "app/command_line.h"
+#include "app/station_archive.h"
 #include "app/system_signals.h"
 #include "recording/recording_loop.h"
 #include "recording/station_controller.h"
@@ -38,6 +39,8 @@ int main(int argc, char **argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Tarvel"));
     QCoreApplication::setApplicationName(QStringLiteral("Tarvel"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TARVEL_VERSION_STRING));
+    if (asksForArchiveCheck(argc, argv))
+        return runArchiveCheck(argc, argv);
 
     // The date stamp and the products' captions are drawn text, and Qt has
     // fonts only with a QGuiApplication; its offscreen platform needs no
@@ -79,7 +82,11 @@ int main(int argc, char **argv)
     StationController controller(station);
     StationPage page(station);
     RecordingLoop loop(station);
-    loop.afterStartStation = [&page] { page.start(); };
+    StationArchive archive(station, *settings, loop);
+    loop.afterStartStation = [&] {
+        page.start();
+        archive.start();
+    };
 
     watchStopSignals([&station] {
         QCoreApplication::exit(0);

@@ -482,6 +482,8 @@ void RecordingLoop::recordFiled(const QDateTime &due, const image_store::Filing 
     if (!kept.why.isEmpty())
         detail << QStringLiteral("no edit copy: ") + kept.why;
     ledger_->filed(due, kept.copy(), detail.join(QStringLiteral("; ")), cloud);
+    if (pictureFiled)
+        pictureFiled(kept.copy(), due, cloud);
 }
 
 void RecordingLoop::coolDown(const QDateTime &due)
@@ -511,4 +513,6 @@ void RecordingLoop::endOfWindow()
     station_.writeErrorLog(QStringLiteral("End Time"));
     station_.state.resetFrameCount();
     products_->windowEnded(station_.clock.now().date());
+    if (windowEnded)
+        windowEnded(station_.clock.now().date());
 }

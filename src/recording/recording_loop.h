@@ -67,6 +67,10 @@ public:
     // How a shot fetches the camera's picture; a test may watch the calls.
     std::function<FetchResult(const QString &url, const DownloadOptions &options)> fetch =
         [](const QString &url, const DownloadOptions &options) { return fetchBody(url, options); };
+    // The archive's: a capture filed (the copy the shot left, its minute and
+    // cloud cover), and a day's window over.
+    std::function<void(const QString &path, const QDateTime &due, double cloud)> pictureFiled;
+    std::function<void(const QDate &day)> windowEnded;
 
 private:
     bool shouldStop() const;

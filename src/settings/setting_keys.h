@@ -12,6 +12,7 @@ inline const QString Products = QStringLiteral("Products");
 inline const QString Web = QStringLiteral("Web");
 inline const QString Storage = QStringLiteral("Storage");
 inline const QString Log = QStringLiteral("Log");
+inline const QString Archive = QStringLiteral("Archive");
 
 struct Key {
     const QString &section;
@@ -69,4 +70,16 @@ inline const Key ExpireUnarchived{Storage, QStringLiteral("ExpireUnarchived"),
 // Size of one ERROR.LOG file in MiB before it is rotated (four older ones
 // are kept); 0: never rotated.
 inline const Key LogMaxMB{Log, QStringLiteral("MaxMB"), QStringLiteral("8")};
+// The archive in S3-compatible object storage: off while Endpoint or Bucket
+// is empty. An empty Station: the host name. AWS_ACCESS_KEY_ID and
+// AWS_SECRET_ACCESS_KEY win over the stored keys.
+inline const Key ArchiveEndpoint{Archive, QStringLiteral("Endpoint"), QString()};
+inline const Key ArchiveRegion{Archive, QStringLiteral("Region"), QStringLiteral("us-east-1")};
+inline const Key ArchiveBucket{Archive, QStringLiteral("Bucket"), QString()};
+inline const Key ArchiveStation{Archive, QStringLiteral("Station"), QString()};
+inline const Key ArchiveAccessKey{Archive, QStringLiteral("AccessKey"), QString()};
+inline const Key ArchiveSecretKey{Archive, QStringLiteral("SecretKey"), QString()};
+inline const Key ArchiveConnections{Archive, QStringLiteral("Connections"), QStringLiteral("2")};
+// Upload rate cap in KB/s for a slow link; 0: none.
+inline const Key ArchiveMaxKBps{Archive, QStringLiteral("MaxKBps"), QStringLiteral("0")};
 } // namespace keys

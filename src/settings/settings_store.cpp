@@ -2,6 +2,7 @@
 
 #include "settings/setting_keys.h"
 
+#include <QFile>
 #include <QLocale>
 #include <QSettings>
 #include <QStringList>
@@ -21,7 +22,7 @@ SettingsStore::SettingsStore(const QString &iniFile)
 
 SettingsStore::~SettingsStore()
 {
-    settings_->sync();
+    sync();
 }
 
 QString SettingsStore::read(const QString &section, const QString &key,
@@ -66,6 +67,21 @@ void SettingsStore::write(const keys::Key &key, const QString &text)
 void SettingsStore::sync()
 {
     settings_->sync();
+    protectSecrets();
+}
+
+void SettingsStore::protectSecrets()
+{
+    // A file that holds the archive's secret is for its owner's eyes only;
+    // a rewrite keeps the file's mode.
+    if (read(keys::ArchiveSecretKey).isEmpty())
+        return;
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                            QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                            QFileDevice::WriteOther | QFileDevice::ExeOther;
+    QFile file(settings_->fileName());
+    if (file.exists() && (file.permissions() & others))
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 namespace settings_text {

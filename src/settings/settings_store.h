@@ -32,6 +32,7 @@ public:
     void sync();
 
 private:
+    void protectSecrets();
     std::unique_ptr<QSettings> settings_;
 };
 

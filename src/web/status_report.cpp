@@ -1,5 +1,6 @@
 #include "web/status_report.h"
 
+#include "archive/archive_report.h"
 #include "recording/pass_decision.h"
 #include "store/image_store.h"
 #include "web/web_paths.h"
@@ -238,6 +239,7 @@ QByteArray statusJson(const StationSnapshot &s, const QDateTime &now, qint64 uiM
     }
     o[QStringLiteral("products")] = products;
     o[QStringLiteral("uiSeconds")] = double(uiMs) / 1000.0;
+    o[QStringLiteral("archive")] = archive_report::statusFields(archive_report::current());
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
@@ -299,6 +301,7 @@ QByteArray metricsText(const StationSnapshot &s, const QDateTime &now, qint64 ui
             out += ' ' + number(sample.value).toLatin1() + '\n';
         }
     }
+    out += archive_report::metricLines(archive_report::current());
     return out;
 }
 
