@@ -129,7 +129,9 @@ void Timelapse::hold(bool on)
 #ifdef Q_OS_UNIX
     if (on == held_ || !process_ || process_->processId() <= 0)
         return;
-    if (on && process_->state() != QProcess::Running)
+    // Still "Starting" until the event loop hears of the exec, but the
+    // process is there to stop from the fork on.
+    if (on && process_->state() == QProcess::NotRunning)
         return;
     if (::kill(pid_t(process_->processId()), on ? SIGSTOP : SIGCONT) == 0 || !on)
         held_ = on;
