@@ -96,7 +96,7 @@ void MinuteLedger::attemptFailed(const QDateTime &due, const QString &reason)
 }
 
 void MinuteLedger::filed(const QDateTime &due, const QString &path, const QString &detail,
-                         double cloud)
+                         double cloud, const ledger::SkyFields &sky)
 {
     int attempts = 1;
     if (pending_ && pending_->day == due.date() && pending_->minute == minuteOf(due)) {
@@ -108,7 +108,7 @@ void MinuteLedger::filed(const QDateTime &due, const QString &path, const QStrin
     relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
     const QFileInfo info(path);
     write(due.date(), {minuteOf(due), QStringLiteral("filed"), relative,
-                       info.exists() ? info.size() : -1, attempts, detail, cloud});
+                       info.exists() ? info.size() : -1, attempts, detail, cloud, sky});
     if (due.date() == day_)
         settledThrough_ = std::max(settledThrough_, minuteOf(due));
 }

@@ -174,7 +174,8 @@ RecordingLoop::RecordingLoop(Station &station)
     };
     products_ = std::make_unique<SkyProducts>(
         ProductsContext{station.log, station.settings, station.values, station.rec,
-                        [&station] { return station.state.dataFolder(); }});
+                        [&station] { return station.state.dataFolder(); },
+                        [&station] { return station.programFolder(); }});
     ledger_->settled = [this](const QDate &day, const ledger::Row &row) {
         products_->minuteSettled(day, row);
     };
@@ -263,6 +264,7 @@ void RecordingLoop::pass()
     const QDateTime now = station_.clock.now();
     ledger_->catchUp(now, station_.rec,
                      station_.rec.recording ? QStringLiteral("busy") : QStringLiteral("stopped"));
+    products_->passAt(now, station_.rec.recording);
     switch (decidePass(now.time(), station_.rec)) {
     case PassAction::Idle:
         station_.state.clearFrameCount();
@@ -459,7 +461,7 @@ void RecordingLoop::recordFiled(const QDateTime &due, const image_store::Filing 
         detail << QStringLiteral("name in use");
     if (!editError.isEmpty())
         detail << QStringLiteral("no edit copy: ") + editError;
-    ledger_->filed(due, copy, detail.join(QStringLiteral("; ")), cloud);
+    ledger_->filed(due, copy, detail.join(QStringLiteral("; ")), cloud, products_->skyOf(due));
 }
 
 void RecordingLoop::coolDown(const QDateTime &due)

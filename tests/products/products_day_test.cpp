@@ -65,6 +65,9 @@ protected:
         moreSettings = [this](TempProfile &p) {
             p.store("Products", "NorthAngle", QString::number(north));
             p.store("Products", "Mirrored", "0");
+            // The sky the truth counts.
+            p.store("Products", "HorizonDegrees", "5");
+            p.store("Products", "SunMaskRadius", "10");
         };
     }
 
@@ -132,7 +135,8 @@ TEST_F(ProductsDay, ASimulatedDayMakesAllThreeProducts)
     ASSERT_EQ(rows.size(), 12u);
 
     // Cloud cover against the truth, in the ledger and in the day's figures.
-    QByteArray csv = "minute,cloud_percent\n";
+    QByteArray csv = "minute,utc,sun_altitude,cloud_percent,thin_percent,opaque_percent,oktas,"
+                     "sun_obscured,quality\n";
     int filed = 0;
     for (const ledger::Row &row : rows) {
         SCOPED_TRACE(row.minute);
@@ -143,8 +147,17 @@ TEST_F(ProductsDay, ASimulatedDayMakesAllThreeProducts)
         ++filed;
         ASSERT_TRUE(truth.count(row.minute));
         EXPECT_NEAR(row.cloud, truth[row.minute], 5.0);
-        csv += QTime(row.minute / 60, row.minute % 60).toString("HH:mm").toUtf8() + ',' +
-               QByteArray::number(row.cloud, 'f', 1) + '\n';
+        // The site's zone is nine hours ahead of UT.
+        const QTime local(row.minute / 60, row.minute % 60);
+        EXPECT_EQ(row.sky.utc, "2005-06-03T" + local.addSecs(-9 * 3600).toString("HH:mm") + ":00Z");
+        ASSERT_TRUE(row.sky.sunAltitude);
+        EXPECT_GT(*row.sky.sunAltitude, 5);
+        EXPECT_EQ(row.sky.oktas, oktasOf(row.cloud));
+        EXPECT_TRUE(row.sky.quality == "no reference" || row.sky.quality == "ok")
+            << row.sky.quality.toStdString();
+        QList<QByteArray> fields = ledger::formatSky(row.sky).split(',');
+        fields.insert(2, QByteArray::number(row.cloud, 'f', 1));
+        csv += local.toString("HH:mm").toUtf8() + ',' + fields.join(',') + '\n';
     }
     EXPECT_EQ(filed, 9);
     EXPECT_EQ(contentOf(product_files::cloudCsv(data(), kDay)), csv);
