@@ -9,8 +9,10 @@ namespace {
 // A band is used when this share of its cells is known.
 constexpr double kUsableShare = 0.25;
 // A cell follows its latest clear minutes: new minutes weigh at least this.
-constexpr double kFollow = 0.1;
+constexpr double kFollow = 0.3;
 constexpr int kMinBlocks = 4;
+// Bands a sun may borrow the reference of, either side of its own.
+constexpr int kReach = 2;
 
 } // namespace
 
@@ -46,15 +48,30 @@ void ClearSkyReference::learn(const ClearSkySums &sums, double refuseAbove)
 bool ClearSkyReference::lookup(double sunZenith, std::vector<float> &fine) const
 {
     fine.assign(size_t(kFineGamma) * kFineElevation, std::nanf(""));
-    // The two bands whose centres lie either side of the sun, blended.
-    const double pos = std::clamp(sunZenith / kBandDegrees - 0.5, 0.0, kBands - 1.0);
-    const int b0 = int(pos), b1 = std::min(kBands - 1, b0 + 1);
-    const double wb = pos - b0;
+    // The two usable bands nearest the sun, either side where there are
+    // two, blended by the sun's place between their centres; none further
+    // than kReach bands away.
     const int need = int(kUsableShare * kCells);
-    const bool k0 = known(b0 * kBandDegrees) >= need, k1 = known(b1 * kBandDegrees) >= need;
-    const int nearest = wb < 0.5 ? b0 : b1;
-    if (!(nearest == b0 ? k0 : k1))
+    const double pos = std::clamp(sunZenith / kBandDegrees - 0.5, 0.0, kBands - 1.0);
+    int b0 = -1, b1 = -1;
+    for (int b = int(pos); b >= std::max(0, int(pos) - kReach); --b)
+        if (known(b * kBandDegrees) >= need) {
+            b0 = b;
+            break;
+        }
+    for (int b = int(pos) + 1; b <= std::min(kBands - 1, int(pos) + 1 + kReach); ++b)
+        if (known(b * kBandDegrees) >= need) {
+            b1 = b;
+            break;
+        }
+    if (b0 < 0 && b1 < 0)
         return false;
+    if (b0 < 0)
+        b0 = b1;
+    if (b1 < 0)
+        b1 = b0;
+    const double wb = b1 == b0 ? 0 : std::clamp((pos - b0) / (b1 - b0), 0.0, 1.0);
+    const bool k0 = true, k1 = true;
     auto at = [&](int band, int g, int e) -> float {
         g = std::clamp(g, 0, kGamma - 1);
         e = std::clamp(e, 0, kElevation - 1);

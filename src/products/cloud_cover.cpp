@@ -137,7 +137,15 @@ CoverResult measureCover(const QImage &picture, const SkyGrid &grid, const Solar
     const float thin = float(cs.thinAbove), opaque = float(cs.opaqueAbove);
 
     int counted = 0, cloudy = 0, thick = 0, fromReference = 0, steps = 0, pairs = 0;
-    int zenithCounted = 0, zenithCloudy = 0, ring = 0, ringCloudy = 0;
+    int ring = 0, ringCloudy = 0, core = 0, glare = 0;
+    // The sun's own disc and the glare right around it.
+    auto atSun = [&](int gammaDeg, int r, int g, int bl) {
+        if (gammaDeg <= 2) {
+            ++core;
+            glare += std::min({r, g, bl}) >= 245;
+        }
+    };
+    std::array<int, 256> histogram{}; // red/blue in steps of 1/128
     std::uint32_t previous = ~0u;
     float previousRatio = 0;
     auto classify = [&](const SkyGrid::Block &b, float ratio, int gammaDeg, bool &isThick) {
@@ -163,6 +171,7 @@ CoverResult measureCover(const QImage &picture, const SkyGrid &grid, const Solar
         if (std::max({r, g, bl}) < kDark)
             continue;
         const float ratio = float(r) / float(std::max(bl, 1));
+        atSun(gammaDeg, r, g, bl);
         bool isThick = false;
         const auto [isCloud, known] = classify(b, ratio, gammaDeg, isThick);
         if (sunUp && gammaDeg < maskDeg + kRingDegrees && gammaDeg >= maskDeg) {
@@ -177,17 +186,14 @@ CoverResult measureCover(const QImage &picture, const SkyGrid &grid, const Solar
         cloudy += isCloud;
         thick += isCloud && isThick;
         fromReference += known;
-        if (b.elevation >= 45) {
-            ++zenithCounted;
-            zenithCloudy += ratio >= fixed;
-        }
+        ++histogram[size_t(std::min(255, int(ratio * 128)))];
         if (previous + 1 == b.index) {
             ++pairs;
             steps += std::fabs(ratio - previousRatio) > kSharpStep;
         }
         previous = b.index;
         previousRatio = ratio;
-        if (learn && std::max({r, g, bl}) < 250 && bl > 10) {
+        if (learn && bl > 10) {
             const size_t cell = size_t(std::min(gammaDeg / ClearSkyReference::kCellDegrees,
                                                 ClearSkyReference::kGamma - 1)) *
                                     ClearSkyReference::kElevation +
@@ -202,10 +208,14 @@ CoverResult measureCover(const QImage &picture, const SkyGrid &grid, const Solar
             break;
         const float cosine = b.x * s[0] + b.y * s[1] + b.z * s[2];
         const int gammaDeg = gammaDegrees(cosine);
-        if (gammaDeg < maskDeg || gammaDeg >= maskDeg + kRingDegrees)
+        const bool inRing = gammaDeg >= maskDeg && gammaDeg < maskDeg + kRingDegrees;
+        if (gammaDeg > 2 && !inRing)
             continue;
         const quint32 v = pixelOf(b.index);
         const int r = int((v >> 16) & 0xff), bl = int(v & 0xff);
+        atSun(gammaDeg, r, int((v >> 8) & 0xff), bl);
+        if (!inRing)
+            continue;
         bool isThick = false;
         ++ring;
         ringCloudy += classify(b, float(r) / float(std::max(bl, 1)), gammaDeg, isThick).first;
@@ -223,7 +233,15 @@ CoverResult measureCover(const QImage &picture, const SkyGrid &grid, const Solar
         out.thin = out.cloud - out.opaque;
     }
     out.texture = pairs > 0 ? double(steps) / pairs : 0;
-    out.zenithCloud = zenithCounted > 0 ? double(zenithCloudy) / zenithCounted : 0;
+    for (int k = 0, below = 0; k < 256; ++k) {
+        below += histogram[size_t(k)];
+        if (below >= counted / 20) {
+            out.bluest = (k + 0.5) / 128;
+            break;
+        }
+    }
+    if (sun.altitude > 0 && core > 0)
+        out.sunVisible = 2 * glare >= core ? 1 : 0;
     if (sun.altitude > 0 && cs.sunMaskDegrees > 0 && ring > 0)
         out.sunObscured = 2 * ringCloudy >= ring ? 1 : 0;
     return out;

@@ -31,6 +31,12 @@ constexpr int kMaskMaxSide = 16384;
 constexpr int kSaveEvery = 10;
 // Share of neighbouring blocks with a sharp step that a clear sky stays under.
 constexpr double kClearTexture = 0.01;
+// The bluest twentieth of a clear sky is bluer than this, even in hazy air;
+// a veil of cirrostratus or an overcast is not.
+constexpr double kClearBluest = 0.8;
+// A clear minute's cell this far above what is known is not learnt: a
+// patch of cloud the checks above missed.
+constexpr double kRefuseAbove = 0.25;
 
 int minuteOf(const QDateTime &t)
 {
@@ -100,13 +106,18 @@ SkyProducts::~SkyProducts()
     flush();
 }
 
-std::map<int, double> SkyProducts::percents() const
+std::map<int, PlotPoint> SkyProducts::points() const
 {
-    std::map<int, double> out;
+    std::map<int, PlotPoint> out;
     for (const auto &[minute, r] : cover_)
         if (r.cloud >= 0)
-            out[minute] = r.cloud;
+            out[minute] = pointOf(r);
     return out;
+}
+
+PlotPoint SkyProducts::pointOf(const SkyReading &r)
+{
+    return {r.cloud, r.sky.opaque, r.sky.oktas};
 }
 
 ledger::SkyFields SkyProducts::skyOf(const QDateTime &due) const
@@ -160,12 +171,13 @@ double SkyProducts::pictureFiled(const QDateTime &due, const QImage &picture)
             reading.sky.sunObscured = c.sunObscured;
             reading.sky.quality =
                 c.reference ? QStringLiteral("ok") : QStringLiteral("no reference");
-            // A clear minute: smooth, blue overhead, the sun free, little
-            // cloud by what is known.
-            const bool clear = c.texture < kClearTexture && c.zenithCloud < 0.02 &&
-                               c.sunObscured != 1 && c.cloud < (c.reference ? 3.0 : 30.0);
+            // A clear minute, judged apart from the reference so that it
+            // follows the air from day to day: a smooth sky with some of it
+            // blue, and the sun shining (an overcast is smooth too).
+            const bool clear =
+                c.texture < kClearTexture && c.bluest < kClearBluest && c.sunVisible == 1;
             if (clear) {
-                reference_.learn(sums, settings_.cover.thinAbove);
+                reference_.learn(sums, kRefuseAbove);
                 referenceDirty_ = true;
                 ++unsavedClearMinutes_;
             }
@@ -176,9 +188,9 @@ double SkyProducts::pictureFiled(const QDateTime &due, const QImage &picture)
     const bool replaced = cover_.count(minute) > 0;
     cover_[minute] = reading;
     if (later && reading.cloud >= 0)
-        plot_.add(minute, reading.cloud);
+        plot_.add(minute, pointOf(reading));
     else if (!later || replaced) // a minute lived twice (clock stepped back)
-        plot_.reset(keogram_.layout(), percents());
+        plot_.reset(keogram_.layout(), points(), day_);
     unwrittenCover_.push_back(minute);
     coverDirty_ = coverDirty_ || reading.cloud >= 0;
     queueFlush();
@@ -390,6 +402,7 @@ void SkyProducts::loadDay()
     maskRead_.clear();
     keogram_ = Keogram();
     keogram_.setLayout(KeogramLayout::of(ctx_.rec));
+    keogram_.setDay(day_);
     cover_.clear();
     unwrittenCover_.clear();
     keogramDirty_ = coverDirty_ = false;
@@ -435,7 +448,7 @@ void SkyProducts::loadDay()
             report(csv, trusted_write::writeFile(csv, {QByteArrayView(again)}));
         }
     }
-    plot_.reset(keogram_.layout(), percents());
+    plot_.reset(keogram_.layout(), points(), day_);
     // The plot follows the file it was drawn from.
     coverDirty_ = !cover_.empty() && !QFileInfo::exists(product_files::cloudPlot(folder_, day_));
     // Rewritten once in today's layout, which may differ from the file's.
@@ -449,7 +462,7 @@ void SkyProducts::followLayout()
     if (layout == keogram_.layout() && !plot_.image().isNull())
         return;
     keogram_.setLayout(layout);
-    plot_.reset(layout, percents());
+    plot_.reset(layout, points(), day_);
     keogramDirty_ = true;
     coverDirty_ = !cover_.empty();
 }

@@ -44,7 +44,7 @@ struct ProductsContext {
     const ModuleValues &values; // Latitude, Longitude, Tz
     const RecordingState &rec;  // the window and interval
     std::function<QString()> dataFolder;
-    std::function<QString()> stateFolder; // empty: nothing is kept between runs
+    std::function<QString()> stateFolder = {}; // empty: nothing is kept between runs
 };
 
 // What the station made of one filed picture.
@@ -107,7 +107,8 @@ private:
     Keogram keogram_;
     CloudPlot plot_;
     std::map<int, SkyReading> cover_; // minute -> reading
-    std::map<int, double> percents() const;
+    std::map<int, PlotPoint> points() const;
+    static PlotPoint pointOf(const SkyReading &reading);
     SkyGrid grid_;
     QImage mask_; // the obstruction mask, as read; null: none
     QString maskRead_;

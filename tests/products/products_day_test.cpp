@@ -31,29 +31,39 @@ int minuteOf(const QTime &t)
 
 // Per channel, the mean difference between a keogram column and a column
 // computed from the picture itself.
-double columnDifference(const QImage &keogram, int x, const std::vector<QRgb> &column)
+// Where the sky of a keogram `width` minutes wide lies in its picture.
+QRect skyOf(int width)
+{
+    return Keogram::skyFor(KeogramLayout{0, width, 1});
+}
+
+double columnDifference(const QImage &keogram, const QRect &sky, int x,
+                        const std::vector<QRgb> &column)
 {
     double sum = 0;
     for (int y = 0; y < int(column.size()); ++y) {
-        const QRgb a = keogram.pixel(x, y), b = column[size_t(y)];
+        const QRgb a = keogram.pixel(sky.left() + x, sky.top() + y), b = column[size_t(y)];
         sum += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
                std::abs(qBlue(a) - qBlue(b));
     }
     return sum / (3.0 * column.size());
 }
 
-// Whether the columns x0 .. x0 + span - 1 are the neutral grey of a gap; the
-// keogram is a JPEG, so a sharp edge beside a gap rings a little.
-bool isGap(const QImage &keogram, int x0, int span)
+// Whether the sky's columns x0 .. x0 + span - 1 are the hatched magenta of
+// a gap: red and blue far above green, as no sky is. The keogram is a JPEG,
+// so the colours blur a little.
+bool isGap(const QImage &keogram, const QRect &sky, int x0, int span)
 {
-    double off = 0;
+    double r = 0, g = 0, b = 0;
     int n = 0;
     for (int x = x0; x < x0 + span; ++x)
         for (int y = 5; y < Keogram::kSkyHeight; y += 10, ++n) {
-            const QRgb v = keogram.pixel(x, y);
-            off += std::abs(qRed(v) - 128) + std::abs(qGreen(v) - 128) + std::abs(qBlue(v) - 128);
+            const QRgb v = keogram.pixel(sky.left() + x, sky.top() + y);
+            r += qRed(v);
+            g += qGreen(v);
+            b += qBlue(v);
         }
-    return off / (3.0 * n) < 4;
+    return r / n > g / n + 40 && b / n > g / n + 30;
 }
 
 class ProductsDay : public RecordingDay {
@@ -167,17 +177,20 @@ TEST_F(ProductsDay, ASimulatedDayMakesAllThreeProducts)
     // The keogram: one pixel per minute from 09:00, a gap for each minute
     // without a picture, each picture's meridian in its own columns.
     const QImage k = keogram();
-    ASSERT_EQ(k.size(), QSize(60, Keogram::kSkyHeight + Keogram::kAxisHeight));
+    const QRect sky = skyOf(60);
+    ASSERT_TRUE(k.rect().contains(sky));
     for (const ledger::Row &row : rows) {
         SCOPED_TRACE(row.minute);
         const int x0 = row.minute - 9 * 60;
-        EXPECT_EQ(isGap(k, x0, 5), row.outcome != "filed");
+        EXPECT_EQ(isGap(k, sky, x0, 5), row.outcome != "filed");
         for (int x = x0; x < x0 + 5 && row.outcome == "filed"; ++x) {
             const std::optional<QImage> picture = imaging::decodeJpegFile(data() + "/" + row.file);
             ASSERT_TRUE(picture);
             const std::vector<QRgb> column =
                 meridianColumn(*picture, findSkyDisc(*picture), north, Keogram::kSkyHeight);
-            EXPECT_LT(columnDifference(k, x, column), 6.0) << x;
+            // The JPEG's halved colour bleeds a gap's magenta into the
+            // first column beside it.
+            EXPECT_LT(columnDifference(k, sky, x, column), x == x0 ? 9.0 : 6.0) << x;
         }
     }
 
@@ -228,7 +241,8 @@ TEST_F(ProductsDay, ARestartKeepsTheDaysKeogramAndCloudFigures)
     runDay(QDateTime(kDay, QTime(9, 0)), QDateTime(kDay, QTime(9, 10, 30)),
            {"9", "0", "9", "30", "2"}, [&] { serveSky(0.4); });
     const QImage first = keogram();
-    ASSERT_EQ(first.width(), 30);
+    const QRect sky = skyOf(30);
+    ASSERT_TRUE(first.rect().contains(sky));
     // The same day, run again after a pause; the first run's profile holds
     // the data folder.
     dataFolder = data();
@@ -246,13 +260,14 @@ TEST_F(ProductsDay, ARestartKeepsTheDaysKeogramAndCloudFigures)
     for (const auto &[minute, r] : row) {
         SCOPED_TRACE(minute);
         const int x = minute - 9 * 60;
-        EXPECT_EQ(isGap(k, x, 2), r.outcome != "filed");
+        EXPECT_EQ(isGap(k, sky, x, 2), r.outcome != "filed");
         if (minute <= 9 * 60 + 10) { // from the first run, kept
-            EXPECT_LT(columnDifference(k, x,
+            EXPECT_LT(columnDifference(k, sky, x,
                                        [&] {
                                            std::vector<QRgb> c(Keogram::kSkyHeight);
                                            for (int y = 0; y < Keogram::kSkyHeight; ++y)
-                                               c[size_t(y)] = first.pixel(x, y);
+                                               c[size_t(y)] = first.pixel(
+                                                   sky.left() + x, sky.top() + y);
                                            return c;
                                        }()),
                       3.0);
