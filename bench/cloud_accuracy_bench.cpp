@@ -14,12 +14,16 @@
 // written after them), the first shot of each day included.
 //
 // Run on two cores: taskset -c 0,1 cloud_accuracy_bench [--quick] [--dump DIR]
+// (--profile prints the generator's clear-sky red/blue along the sun's
+// vertical, to hold against published sky colours; CLOUD_DEBUG=1 prints
+// every scored minute and every shot over 8 ms.)
 
 #include "bench_support.h"
 
 #include "products/cloud_cover.h"
 #include "products/sky_products.h"
 #include "settings/module_values.h"
+#include "settings/setting_keys.h"
 #include "settings/settings_store.h"
 #include "sky_model.h"
 #include "sky_picture.h"
@@ -29,6 +33,7 @@
 #include "store/imaging.h"
 #include "virtual_clock.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -111,6 +116,9 @@ void simulate(const Station &st, bool quick, const QString &dump, Run &run)
     VirtualClock clock;
     ErrorLog log(clock, state);
     SettingsStore settings;
+    // The camera's turn, as its keeper would set it.
+    settings.write(keys::NorthAngle, QString::number(st.north));
+    settings.write(keys::Mirrored, st.mirrored ? QStringLiteral("1") : QStringLiteral("0"));
     ModuleValues values; // the default site and zone
     RecordingState rec;
     rec.startTime = QTime(0, 0);
@@ -152,16 +160,22 @@ void simulate(const Station &st, bool quick, const QString &dump, Run &run)
             const imaging::Decoded d = imaging::decodePicture(camsim::encodeJpeg(t.image, 90));
             if (!dump.isEmpty() && scored && (minute / step) % 8 == 3)
                 d.image.save(dump + QStringLiteral("/%1_%2_%3.jpg")
-                                         .arg(st.width)
-                                         .arg(QString::fromStdString(w.name).replace(' ', '_'))
-                                         .arg(minute, 4, 10, QLatin1Char('0')),
+                                        .arg(st.width)
+                                        .arg(QString::fromStdString(w.name).replace(' ', '_'))
+                                        .arg(minute, 4, 10, QLatin1Char('0')),
                              "JPEG", 85);
             QElapsedTimer timer;
             timer.start();
             const bool first = minute == 0;
             const double got = products.pictureFiled(due, d.image);
-            products.flush();
+            const double measureMs = timer.nsecsElapsed() / 1e6;
+            // The files, as the loop's events write them after the shot.
+            QCoreApplication::processEvents();
             const double ms = timer.nsecsElapsed() / 1e6;
+            if (qEnvironmentVariableIsSet("CLOUD_DEBUG") && ms > 8)
+                std::printf("slow shot %s %02d:%02d alt %.1f: measure %.2f ms, files %.2f ms\n",
+                            w.name.c_str(), minute / 60, minute % 60, sun.altitude, measureMs,
+                            ms - measureMs);
             run.ms.push_back(ms);
             if (first)
                 run.firstMs.push_back(ms);
@@ -229,8 +243,8 @@ int main(int argc, char **argv)
                 // From the northern horizon over the zenith to the southern one.
                 for (double e : {5.0, 15.0, 30.0, 60.0, 90.0, -60.0, -30.0, -15.0, -5.0}) {
                     const double rho = t.radius * (90 - std::fabs(e)) / 90;
-                    const QRgb v = t.image.pixel(int(t.centre.x()),
-                                                 int(t.centre.y() + (e < 0 ? rho : -rho)));
+                    const QRgb v =
+                        t.image.pixel(int(t.centre.x()), int(t.centre.y() + (e < 0 ? rho : -rho)));
                     std::printf(" %5.2f(%3d)", qRed(v) / double(std::max(1, qBlue(v))), qBlue(v));
                 }
                 std::printf("\n");
@@ -247,9 +261,9 @@ int main(int argc, char **argv)
         simulate(st, quick, dump, run);
         std::printf("station %dx%d: %d daytime minutes scored\n", st.width, st.height, run.day.n);
         for (const auto &[name, s] : run.byClass) {
-            std::printf("  %-13s n=%3d  MAE station %5.2f  fixed 0.6 %5.2f  within 1 okta %3.0f %%\n",
-                        name.c_str(), s.n, s.station / s.n, s.baseline / s.n,
-                        100.0 * s.withinOkta / s.n);
+            std::printf(
+                "  %-13s n=%3d  MAE station %5.2f  fixed 0.6 %5.2f  within 1 okta %3.0f %%\n",
+                name.c_str(), s.n, s.station / s.n, s.baseline / s.n, 100.0 * s.withinOkta / s.n);
             Score &a = all.byClass[name];
             a.station += s.station;
             a.baseline += s.baseline;

@@ -73,6 +73,12 @@ SkyGrid::SkyGrid(const SkyDisc &d, QSize size, const SkyOrientation &o, double h
     const QImage m = !mask.isNull() && mask.size() == size
                          ? mask.convertToFormat(QImage::Format_Grayscale8)
                          : QImage();
+    // Sine and cosine of the zenith angle by tenths of a degree.
+    std::array<float, 901> sine, cosine;
+    for (int k = 0; k <= 900; ++k) {
+        sine[size_t(k)] = float(std::sin(k / 10.0 * kRad));
+        cosine[size_t(k)] = float(std::cos(k / 10.0 * kRad));
+    }
     for (int j = 0; j < rows; ++j) {
         const double py = area.y() + 4 * j + 2;
         for (int i = 0; i < columns; ++i) {
@@ -84,12 +90,13 @@ SkyGrid::SkyGrid(const SkyDisc &d, QSize size, const SkyOrientation &o, double h
                 continue;
             if (!m.isNull() && m.constScanLine(int(py))[int(px)] < 32)
                 continue;
-            const double s = std::sin(zenith * kRad);
+            const size_t tenth = size_t(zenith * 10 + 0.5);
+            const double s = sine[tenth];
             Block b;
             b.index = std::uint32_t(j * columns + i);
             b.x = float(rho > 0 ? s * dx / rho : 0);
             b.y = float(rho > 0 ? s * dy / rho : 0);
-            b.z = float(std::cos(zenith * kRad));
+            b.z = cosine[tenth];
             b.elevation = std::uint8_t(std::clamp(int(90 - zenith), 0, 89));
             (90 - zenith >= horizon ? blocks : low).push_back(b);
         }
@@ -115,14 +122,24 @@ CoverResult measureCover(const QImage &picture, const SkyGrid &grid, const Solar
     CoverResult out;
     if (!grid.valid() || picture.isNull() || picture.size() != grid.picture)
         return out;
-    const QImage q = quarterScale(picture, grid.area);
-    if (q.isNull() || q.width() != grid.columns || q.height() != grid.rows)
+    if (picture.depth() != 32)
         return out;
-    const auto *px = reinterpret_cast<const quint32 *>(q.constBits());
-    const int stride = int(q.bytesPerLine() / 4);
+    // The mean of each counted block, straight from the picture: only the
+    // blocks that count are read.
+    const auto *bits = picture.constBits();
+    const qsizetype stride = picture.bytesPerLine();
     auto pixelOf = [&](std::uint32_t index) {
-        return px[size_t(index / std::uint32_t(grid.columns)) * size_t(stride) +
-                  index % std::uint32_t(grid.columns)];
+        const int x = grid.area.x() + 4 * int(index % std::uint32_t(grid.columns));
+        const int y = grid.area.y() + 4 * int(index / std::uint32_t(grid.columns));
+        quint32 rb = 0, g = 0;
+        for (int k = 0; k < 4; ++k) {
+            const auto *p = reinterpret_cast<const quint32 *>(bits + (y + k) * stride) + x;
+            rb += (p[0] & 0x00ff00ffu) + (p[1] & 0x00ff00ffu) + (p[2] & 0x00ff00ffu) +
+                  (p[3] & 0x00ff00ffu);
+            g += (p[0] & 0x0000ff00u) + (p[1] & 0x0000ff00u) + (p[2] & 0x0000ff00u) +
+                 (p[3] & 0x0000ff00u);
+        }
+        return quint32(0xff000000u | ((rb >> 4) & 0x00ff00ffu) | ((g >> 4) & 0x0000ff00u));
     };
 
     float s[3];

@@ -92,8 +92,8 @@ struct CoverResult {
     int counted = 0;
     bool reference = false; // the clear-sky reference decided
     double texture = 0;     // share of neighbouring blocks with a sharp step in red/blue
-    double bluest = 0; // red/blue that 5 % of the counted sky is bluer than
-    int sunVisible = -1; // 1: the sun's own disc is a glare of white; < 0: sun down
+    double bluest = 0;      // red/blue that 5 % of the counted sky is bluer than
+    int sunVisible = -1;    // 1: the sun's own disc is a glare of white; < 0: sun down
 };
 
 // The measure. `reference` may be null or not know this sun: then the fixed

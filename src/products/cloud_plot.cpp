@@ -56,9 +56,9 @@ void CloudPlot::reset(const KeogramLayout &layout, const std::map<int, PlotPoint
             continue;
         p.setPen(kInk);
         const QString text = QString::number(percent) + QLatin1Char('%');
-        p.drawText(
-            QPoint(plot_.left() - 6 - metrics.horizontalAdvance(text), y + metrics.ascent() / 2 - 2),
-            text);
+        p.drawText(QPoint(plot_.left() - 6 - metrics.horizontalAdvance(text),
+                          y + metrics.ascent() / 2 - 2),
+                   text);
     }
     // Oktas on the right: 8 at the top, as 100 %.
     p.setPen(kOktas);
@@ -114,7 +114,8 @@ double CloudPlot::xOf(int minute) const
 
 int CloudPlot::yOf(double percent) const
 {
-    return plot_.bottom() - int(std::lround(std::clamp(percent, 0.0, 100.0) * (plot_.height() - 1) / 100));
+    return plot_.bottom() -
+           int(std::lround(std::clamp(percent, 0.0, 100.0) * (plot_.height() - 1) / 100));
 }
 
 void CloudPlot::add(int minute, const PlotPoint &point)

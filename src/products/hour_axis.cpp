@@ -21,8 +21,8 @@ void drawHourAxis(QPainter &painter, const QRect &band, int firstMinute, int las
     const int tick = std::max(4, pixelSize / 3);
     auto xOf = [&](int minute) {
         // The end of the axis may fall just past its last pixel.
-        return std::min(band.right(), band.left() + int(std::lround((minute - firstMinute) *
-                                                                    pixelsPerMinute)));
+        return std::min(band.right(),
+                        band.left() + int(std::lround((minute - firstMinute) * pixelsPerMinute)));
     };
     // Labels are centred on their tick, kept inside the band, and never
     // drawn over one another.

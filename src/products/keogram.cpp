@@ -155,10 +155,9 @@ void Keogram::drawFrame()
         p.drawText(QPoint(sky_.left() - f / 3 - m.horizontalAdvance(t) - f / 4, y), t);
         p.drawLine(sky_.left() - f / 4, mark.y, sky_.left() - 1, mark.y);
     }
-    drawHourAxis(p,
-                 QRect(sky_.left(), bottom.top() + 2, image_.width() - sky_.left(),
-                       bottom.height() - 2),
-                 layout_.firstDue(), layout_.end, 1.0, ink, f);
+    drawHourAxis(
+        p, QRect(sky_.left(), bottom.top() + 2, image_.width() - sky_.left(), bottom.height() - 2),
+        layout_.firstDue(), layout_.end, 1.0, ink, f);
 }
 
 void Keogram::setLayout(const KeogramLayout &layout)

@@ -29,6 +29,8 @@ constexpr qint64 kMaskMaxBytes = 64 << 20;
 constexpr int kMaskMaxSide = 16384;
 // Clear minutes learnt before the reference is written to its file.
 constexpr int kSaveEvery = 10;
+// Minutes of the day between two encodings of the keogram and the plot.
+constexpr int kPictureEvery = 5;
 // Share of neighbouring blocks with a sharp step that a clear sky stays under.
 constexpr double kClearTexture = 0.01;
 // The bluest twentieth of a clear sky is bluer than this, even in hazy air;
@@ -137,6 +139,7 @@ double SkyProducts::pictureFiled(const QDateTime &due, const QImage &picture)
     const SkyDisc disc =
         disc_.valid() && discSize_ == picture.size() ? disc_ : inscribedDisc(picture);
     const int minute = minuteOf(due);
+    latestMinute_ = minute;
     keogram_.setColumn(minute, meridianColumn(picture, disc, settings_.orientation.northAngle,
                                               Keogram::kSkyHeight));
     keogramDirty_ = true;
@@ -242,9 +245,14 @@ void SkyProducts::updateDisc(const QImage &picture, const SolarPosition &sun)
                 .arg(found.cy, 0, 'f', 1)
                 .arg(found.radius, 0, 'f', 1));
     }
+    const bool same = disc_.valid() && std::hypot(found.cx - disc_.cx, found.cy - disc_.cy) < 1 &&
+                      std::fabs(found.radius - disc_.radius) < 1;
+    refused_.reset();
+    // Within a pixel it is yesterday's disc: the day's grid stays as it is.
+    if (same)
+        return;
     disc_ = found;
     discSize_ = picture.size();
-    refused_.reset();
     saveDisc();
 }
 
@@ -354,6 +362,7 @@ void SkyProducts::minuteSettled(const QDate &day, const ledger::Row &row)
     followLayout();
     keogram_.setGap(row.minute);
     keogramDirty_ = true;
+    latestMinute_ = row.minute;
     queueFlush();
 }
 
@@ -406,6 +415,7 @@ void SkyProducts::loadDay()
     cover_.clear();
     unwrittenCover_.clear();
     keogramDirty_ = coverDirty_ = false;
+    imagesMinute_ = -kPictureEvery;
     if (folder_.isEmpty())
         return;
 
@@ -473,10 +483,15 @@ void SkyProducts::queueFlush()
         return;
     flushQueued_ = true;
     QMetaObject::invokeMethod(
-        this, [this] { flush(); }, Qt::QueuedConnection);
+        this, [this] { write(false); }, Qt::QueuedConnection);
 }
 
 void SkyProducts::flush()
+{
+    write(true);
+}
+
+void SkyProducts::write(bool force)
 {
     flushQueued_ = false;
     if (referenceDirty_ && unsavedClearMinutes_ >= kSaveEvery && ctx_.stateFolder &&
@@ -502,7 +517,13 @@ void SkyProducts::flush()
         report(product_files::folder(folder_), {why});
         return;
     }
-    if (keogramDirty_) {
+    // The pictures are encoded afresh each time: at most every few minutes
+    // of the day, and whenever the day's files must be complete.
+    const bool pictures =
+        force || latestMinute_ < imagesMinute_ || latestMinute_ - imagesMinute_ >= kPictureEvery;
+    if (pictures && (keogramDirty_ || coverDirty_))
+        imagesMinute_ = latestMinute_;
+    if (keogramDirty_ && pictures) {
         if (keogram_.image().isNull()) {
             keogramDirty_ = false;
         } else {
@@ -528,7 +549,7 @@ void SkyProducts::flush()
         unwrittenCover_.erase(unwrittenCover_.begin(), unwrittenCover_.begin() + qsizetype(done));
         report(path, written);
     }
-    if (coverDirty_) {
+    if (coverDirty_ && pictures) {
         const QString path = product_files::cloudPlot(folder_, day_);
         QByteArray png;
         QBuffer buffer(&png);
@@ -537,7 +558,8 @@ void SkyProducts::flush()
         // A palette picture: a third of the bytes to compress, half the time.
         const QImage indexed = plot_.image().convertToFormat(QImage::Format_Indexed8,
                                                              Qt::ThresholdDither | Qt::AvoidDither);
-        if (!indexed.save(&buffer, "PNG"))
+        // Light compression: a few kilobytes more, a few milliseconds less.
+        if (!indexed.save(&buffer, "PNG", 80))
             written.error = QStringLiteral("PNG encoder failed");
         else
             written = trusted_write::writeFile(path, {QByteArrayView(png)});

@@ -73,7 +73,8 @@ public:
     // that day's products are finished.
     void passAt(const QDateTime &now, bool recording);
 
-    // Writes the day's changed files now.
+    // Writes the day's changed files now. After a shot, the loop's events
+    // write the figures at once and the keogram and plot every few minutes.
     void flush();
 
     // A shot is working (true) or done (false): the video waits for it.
@@ -94,6 +95,7 @@ private:
     void loadMask(QSize size);
     void loadDay();
     void queueFlush();
+    void write(bool force);
     void followLayout();
     void report(const QString &path, const trusted_write::Outcome &outcome);
 
@@ -119,7 +121,9 @@ private:
     bool discCheckedToday_ = false;
     std::optional<SkyDisc> refused_; // a disc refused earlier: met again, it is taken
     std::pair<QDateTime, ledger::SkyFields> last_;
-    QDate ended_; // the last day whose products were finished
+    QDate ended_;          // the last day whose products were finished
+    int latestMinute_ = 0; // of the latest picture or settled minute
+    int imagesMinute_ = 0; // when the keogram and plot were last encoded
     std::vector<int> unwrittenCover_;
     bool keogramDirty_ = false;
     bool coverDirty_ = false;

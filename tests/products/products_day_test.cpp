@@ -266,8 +266,8 @@ TEST_F(ProductsDay, ARestartKeepsTheDaysKeogramAndCloudFigures)
                                        [&] {
                                            std::vector<QRgb> c(Keogram::kSkyHeight);
                                            for (int y = 0; y < Keogram::kSkyHeight; ++y)
-                                               c[size_t(y)] = first.pixel(
-                                                   sky.left() + x, sky.top() + y);
+                                               c[size_t(y)] =
+                                                   first.pixel(sky.left() + x, sky.top() + y);
                                            return c;
                                        }()),
                       3.0);

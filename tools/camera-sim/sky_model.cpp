@@ -149,7 +149,8 @@ public:
             tauA[c] = s.aerosol * std::pow(l / 0.55, -1.3);
             tau[c] = tauR[c] + tauA[c];
             // Sunlight reaching a cloud layer above most of the aerosol.
-            sunAtCloud[c] = kSun[c] * sunFade * std::exp(-(0.85 * tauR[c] + 0.4 * tauA[c]) * sunMass);
+            sunAtCloud[c] =
+                kSun[c] * sunFade * std::exp(-(0.85 * tauR[c] + 0.4 * tauA[c]) * sunMass);
             directSpectrum[size_t(c)] = kSun[c] * sunFade * std::exp(-tau[c] * sunMass);
             // The camera's fixed daylight white: the sun at 40 degrees in
             // ordinary air.
@@ -166,10 +167,7 @@ public:
         sunCloud = cloudDepth(sun, std::max(s.sunAltitude, 1.0));
     }
 
-    Rgb balance(const Rgb &v) const
-    {
-        return {v[0] / white[0], v[1] / white[1], v[2] / white[2]};
-    }
+    Rgb balance(const Rgb &v) const { return {v[0] / white[0], v[1] / white[1], v[2] / white[2]}; }
 
     // Single scattering by air and aerosol in a plane-parallel atmosphere,
     // and a little multiple scattering.
@@ -251,8 +249,8 @@ public:
         }
         case SkyKind::Cirrostratus: {
             const double h = 8;
-            const double n = fbm(h * tanZenith * hx / 6 + offsetX,
-                                 h * tanZenith * hy / 6 + offsetY, 3, sc.seed);
+            const double n =
+                fbm(h * tanZenith * hx / 6 + offsetX, h * tanZenith * hy / 6 + offsetY, 3, sc.seed);
             return sc.cloudDepth * (0.3 + 0.4 * n);
         }
         case SkyKind::Overcast: {
@@ -420,8 +418,8 @@ SceneTruth renderScene(int width, int height, const SkyScene &sc)
                 if (blocked)
                     truth[i] = 8;
                 else if (e >= sc.horizonDegrees && !(sunMasks && cosSun > cosMask))
-                    truth[i] = quint8(1 | (tc >= kVisibleCloud ? 2 : 0) |
-                                      (tc >= kOpaqueCloud ? 4 : 0));
+                    truth[i] =
+                        quint8(1 | (tc >= kVisibleCloud ? 2 : 0) | (tc >= kOpaqueCloud ? 4 : 0));
             }
     };
     {
@@ -470,7 +468,8 @@ SceneTruth renderScene(int width, int height, const SkyScene &sc)
                     std::hypot(x + 0.5 - sunAt.x(), y + 0.5 - sunAt.y()) * degreesPerPixel;
                 const double flare =
                     sc.sunAltitude > -1 && flareAngle < 40
-                        ? sunThrough * (flareAngle < 0.27 ? 40.0 : 0.3 / (flareAngle * flareAngle + 0.3))
+                        ? sunThrough *
+                              (flareAngle < 0.27 ? 40.0 : 0.3 / (flareAngle * flareAngle + 0.3))
                         : 0;
                 for (int c = 0; c < 3; ++c) {
                     const double l = v[c] - cover * (v[3 + c] - v[6 + c] * diffuse -
@@ -505,8 +504,9 @@ SceneTruth renderScene(int width, int height, const SkyScene &sc)
                 if (sc.moon && sc.moonAltitude > 0) {
                     const Direction d = directionOf(e, a);
                     const double cosine = d.x * moon.x + d.y * moon.y + d.z * moon.z;
-                    moonSky = 4e-3 * (0.75 * (1 + cosine * cosine) +
-                                      henyeyGreenstein(kAerosolG, cosine) * sc.aerosol * 5) *
+                    moonSky = 4e-3 *
+                              (0.75 * (1 + cosine * cosine) +
+                               henyeyGreenstein(kAerosolG, cosine) * sc.aerosol * 5) *
                               (1 + 0.5 * (1 - d.z));
                 }
                 float *v = night.at(i, j);

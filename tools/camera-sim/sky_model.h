@@ -35,8 +35,8 @@ struct SkyScene {
     double sunAzimuth = 180; // from north through east
     double northAngle = 0;   // the camera's turn, as the station's setting
     bool mirrored = false;
-    double aerosol = 0.1; // aerosol optical depth at 550 nm: 0.05 very clear, 0.4 hazy
-    double cover = 0.3;   // wanted share of cloud (cumulus and cirrus)
+    double aerosol = 0.1;  // aerosol optical depth at 550 nm: 0.05 very clear, 0.4 hazy
+    double cover = 0.3;    // wanted share of cloud (cumulus and cirrus)
     double cloudDepth = 1; // scales the clouds' optical depth
     // On the dome.
     int raindrops = 0;
@@ -58,11 +58,11 @@ struct SkyScene {
 };
 
 struct SceneTruth {
-    QImage image;              // Format_RGB32
-    QImage mask;               // Grayscale8, the picture's size: 0 where not sky
-    double cloudPercent = 0;   // optical depth >= 0.1 over the counted sky
-    double opaquePercent = 0;  // optical depth >= 3
-    int counted = 0;           // pixels of the counted sky
+    QImage image;             // Format_RGB32
+    QImage mask;              // Grayscale8, the picture's size: 0 where not sky
+    double cloudPercent = 0;  // optical depth >= 0.1 over the counted sky
+    double opaquePercent = 0; // optical depth >= 3
+    int counted = 0;          // pixels of the counted sky
     QPointF centre;
     double radius = 0;
 };
