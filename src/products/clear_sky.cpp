@@ -7,10 +7,10 @@
 namespace {
 
 // A band is used when this share of its cells is known.
-constexpr double kUsableShare = 0.25;
+constexpr double kUsableShare = 0.15;
 // A cell follows its latest clear minutes: new minutes weigh at least this.
 constexpr double kFollow = 0.3;
-constexpr int kMinBlocks = 4;
+constexpr int kMinBlocks = 2;
 // Bands a sun may borrow the reference of, either side of its own.
 constexpr int kReach = 2;
 

@@ -155,9 +155,11 @@ CoverResult measureCover(const QImage &picture, const SkyGrid &grid, const Solar
 
     int counted = 0, cloudy = 0, thick = 0, fromReference = 0, steps = 0, pairs = 0;
     int ring = 0, ringCloudy = 0, core = 0, glare = 0;
-    // The sun's own disc and the glare right around it.
+    // The sun's own disc and the glare right around it: at least a block or
+    // two across in a small picture.
+    const int coreDeg = std::max(2, int(std::ceil(1.5 * 360 / grid.disc.radius)));
     auto atSun = [&](int gammaDeg, int r, int g, int bl) {
-        if (gammaDeg <= 2) {
+        if (gammaDeg <= coreDeg) {
             ++core;
             glare += std::min({r, g, bl}) >= 245;
         }
@@ -226,7 +228,7 @@ CoverResult measureCover(const QImage &picture, const SkyGrid &grid, const Solar
         const float cosine = b.x * s[0] + b.y * s[1] + b.z * s[2];
         const int gammaDeg = gammaDegrees(cosine);
         const bool inRing = gammaDeg >= maskDeg && gammaDeg < maskDeg + kRingDegrees;
-        if (gammaDeg > 2 && !inRing)
+        if (gammaDeg > coreDeg && !inRing)
             continue;
         const quint32 v = pixelOf(b.index);
         const int r = int((v >> 16) & 0xff), bl = int(v & 0xff);
@@ -258,7 +260,7 @@ CoverResult measureCover(const QImage &picture, const SkyGrid &grid, const Solar
         }
     }
     if (sun.altitude > 0 && core > 0)
-        out.sunVisible = 2 * glare >= core ? 1 : 0;
+        out.sunVisible = glare > 0 ? 1 : 0;
     if (sun.altitude > 0 && cs.sunMaskDegrees > 0 && ring > 0)
         out.sunObscured = 2 * ringCloudy >= ring ? 1 : 0;
     return out;

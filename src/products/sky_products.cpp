@@ -195,7 +195,8 @@ double SkyProducts::pictureFiled(const QDateTime &due, const QImage &picture)
     else if (!later || replaced) // a minute lived twice (clock stepped back)
         plot_.reset(keogram_.layout(), points(), day_);
     unwrittenCover_.push_back(minute);
-    coverDirty_ = coverDirty_ || reading.cloud >= 0;
+    // The plot shows the day's night as blank: it is drawn all the same.
+    coverDirty_ = true;
     queueFlush();
     return reading.cloud;
 }

@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QThread>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -332,6 +333,93 @@ TEST_F(ProductsDay, AProductThatCannotBeWrittenNeverStopsAShot)
     // Said once, not at every shot.
     EXPECT_EQ(
         logCount("Products Error [" + data() + "/products] a file of that name is in the way"), 1);
+}
+
+TEST_F(ProductsDay, NightAndTwilightAreGivenNoCover)
+{
+    // Before dawn to morning at the default site: night, twilight, day.
+    runDay(QDateTime(kDay, QTime(3, 0)), QDateTime(kDay, QTime(5, 31)), {"3", "0", "5", "31", "10"},
+           [&] { serveSky(0.3); });
+    const std::vector<ledger::Row> rows = ledgerRows("20050603");
+    ASSERT_EQ(rows.size(), 16u);
+    std::set<QString> seen;
+    for (const ledger::Row &row : rows) {
+        SCOPED_TRACE(row.minute);
+        ASSERT_EQ(row.outcome, "filed");
+        const SolarPosition sun = solarPositionAt(
+            QDateTime(kDay, QTime(row.minute / 60, row.minute % 60)), t->station->values.Latitude,
+            t->station->values.Longitude, t->station->values.Tz);
+        ASSERT_TRUE(row.sky.sunAltitude);
+        EXPECT_NEAR(*row.sky.sunAltitude, sun.altitude, 0.01);
+        seen.insert(row.sky.quality);
+        if (sun.altitude < -6) {
+            EXPECT_EQ(row.sky.quality, "night");
+        } else if (sun.altitude < 5) {
+            EXPECT_EQ(row.sky.quality, "twilight");
+        } else {
+            EXPECT_GE(row.cloud, 0);
+            EXPECT_EQ(row.sky.oktas, oktasOf(row.cloud));
+            continue;
+        }
+        // No figure at all, in the ledger or the day's figures.
+        EXPECT_LT(row.cloud, 0);
+        EXPECT_LT(row.sky.oktas, 0);
+        EXPECT_LT(row.sky.thin, 0);
+        EXPECT_LT(row.sky.sunObscured, 0);
+    }
+    EXPECT_EQ(seen.count("night"), 1u);
+    EXPECT_EQ(seen.count("twilight"), 1u);
+    const QList<QByteArray> csv = contentOf(product_files::cloudCsv(data(), kDay)).split('\n');
+    ASSERT_EQ(csv.size(), 18); // the header, 16 minutes, the last line end
+    EXPECT_TRUE(csv[1].startsWith("03:00,2005-06-02T18:00:00Z,")) << csv[1].toStdString();
+    EXPECT_TRUE(csv[1].endsWith(",,,,,,night")) << csv[1].toStdString();
+}
+
+TEST_F(ProductsDay, AFullDayWindowMakesItsProductsAfterMidnight)
+{
+    // 00:00 to 23:59 never reaches its end: the day is finished once the
+    // clock has left it, from its own pictures only.
+    const QDate next = kDay.addDays(1);
+    runDay(QDateTime(kDay, QTime(23, 40)), QDateTime(next, QTime(1, 0)),
+           {"0", "0", "23", "59", "5"}, [&] {
+               serveSky(0.4);
+               if (t->clock.now() >= QDateTime(next, QTime(0, 12)) && waitForVideo(QTime(0, 0)))
+                   stop = true;
+           });
+    ASSERT_TRUE(loop);
+    const Timelapse::State &video = loop->products().timelapse().state();
+    ASSERT_EQ(video.phase, Timelapse::Phase::Done) << video.error.toStdString();
+    EXPECT_EQ(filed("20050603").size(), 4); // 23:40 .. 23:55
+    EXPECT_EQ(countFrames(product_files::timelapse(data(), kDay)), 4);
+    EXPECT_EQ(video.total, 4);
+    EXPECT_TRUE(QFileInfo::exists(product_files::keogram(data(), kDay)));
+    EXPECT_TRUE(QFileInfo::exists(product_files::cloudPlot(data(), kDay)));
+    // The new day goes on with its own files; nothing of it is in the old
+    // day's video, and it has none of its own yet.
+    EXPECT_GE(filed("20050604").size(), 3);
+    EXPECT_FALSE(QFileInfo::exists(product_files::timelapse(data(), next)));
+    const QByteArray list = contentOf(product_files::timelapseList(data(), kDay));
+    EXPECT_FALSE(list.contains("20050604")) << list.toStdString();
+    EXPECT_EQ(logCount("End Time"), 0);
+}
+
+TEST_F(ProductsDay, AnOldCloudFileIsReadAndWrittenAgainInTodaysColumns)
+{
+    moreSettings = [this](TempProfile &p) {
+        QDir(p.dataDir()).mkpath("products");
+        QFile f(p.dataDir() + "/products/20050603_cloud.csv");
+        f.open(QIODevice::WriteOnly);
+        f.write("minute,cloud_percent\n08:30,40.0\n");
+        p.store("Products", "NorthAngle", QString::number(north));
+    };
+    runDay(QDateTime(kDay, QTime(9, 0, 50)), QDateTime(kDay, QTime(9, 2, 30)),
+           {"9", "0", "10", "0", "1"}, [&] { serveSky(0.2); });
+    const QList<QByteArray> csv = contentOf(product_files::cloudCsv(data(), kDay)).split('\n');
+    ASSERT_GE(csv.size(), 4);
+    EXPECT_EQ(csv[0], "minute,utc,sun_altitude,cloud_percent,thin_percent,opaque_percent,oktas,"
+                      "sun_obscured,quality");
+    EXPECT_EQ(csv[1], "08:30,,,40.0,,,,,");
+    EXPECT_TRUE(csv[2].startsWith("09:00,2005-06-03T00:00:00Z,")) << csv[2].toStdString();
 }
 
 } // namespace

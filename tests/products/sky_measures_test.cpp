@@ -1,6 +1,7 @@
 // The measures of one picture: the quarter-size copy, the sky disc, the sun's
 // place and the cloud cover, on the camera simulator's known-truth skies.
 
+#include "products/clear_sky.h"
 #include "products/cloud_cover.h"
 #include "products/product_settings.h"
 #include "products/sky_disc.h"
@@ -250,6 +251,46 @@ TEST(ProductSettings, ReadWithTheirDefaults)
         EXPECT_DOUBLE_EQ(s.cover.sunMaskDegrees, r.sunDegrees);
         EXPECT_DOUBLE_EQ(s.cover.fixedRatio, r.cloudThreshold);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(Oktas, FollowTheWmoRule)
+{
+    // Cover as reported (tenths of a percent) -> oktas: 0 only for no cloud,
+    // 8 only for no blue, otherwise rounded and held to 1..7.
+    const std::pair<double, int> rows[] = {
+        {0.0, 0},   {0.04, 0},  {0.05, 1}, {0.1, 1},  {6.2, 1},  {18.7, 1},
+        {18.8, 2},  {50.0, 4},  {81.2, 6}, {81.3, 7}, {93.7, 7}, {99.9, 7},
+        {99.94, 7}, {99.95, 8}, {100, 8},  {-3, 0},   {120, 8},
+    };
+    for (const auto &[percent, oktas] : rows)
+        EXPECT_EQ(oktasOf(percent), oktas) << percent;
+}
+
+TEST(ClearSkyReference, ComesBackFromItsTextAndRefusesJunk)
+{
+    ClearSkyReference r;
+    ClearSkySums sums;
+    sums.sunZenith = 42;
+    sums.sum[10] = 5.0;
+    sums.count[10] = 10;
+    r.learn(sums, 0.25);
+    EXPECT_FALSE(r.empty());
+    const std::optional<ClearSkyReference> back = ClearSkyReference::parse(r.text());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->text(), r.text());
+    EXPECT_EQ(back->known(42), 1);
+    EXPECT_FALSE(ClearSkyReference::parse("band,gamma,elevation,ratio,minutes\n99,0,0,0.5,1\n"));
+    EXPECT_FALSE(ClearSkyReference::parse("band,gamma,elevation,ratio,minutes\n1,0,0,nan,1\n"));
+    EXPECT_FALSE(ClearSkyReference::parse("something else\n"));
+    // A clear minute far above what is known is not learnt.
+    ClearSkySums white = sums;
+    white.sum[10] = 9.0;
+    r.learn(white, 0.25);
+    EXPECT_EQ(r.text(), back->text());
 }
 
 } // namespace
