@@ -213,6 +213,11 @@ void simulate(const Station &st, bool quick, const QString &dump, Run &run)
         live({"warm-up", SkyKind::Clear, aerosol, 0, 1, 0, 0}, false);
     for (const Weather &w : scoredDays())
         live(w, true);
+    products.flush();
+    // The last days' keograms and plots, to look at.
+    if (!dump.isEmpty())
+        for (const QFileInfo &f : QDir(data + "/products").entryInfoList({"*.jpg", "*.png"}))
+            QFile::copy(f.filePath(), dump + QStringLiteral("/%1_").arg(st.width) + f.fileName());
 }
 
 } // namespace
