@@ -105,6 +105,7 @@ struct Run {
     int missingDay = 0;
     std::vector<double> ms;
     std::vector<double> firstMs;
+    double passMs = 0; // the slowest pass before a shot (a day finished)
 };
 
 void simulate(const Station &st, bool quick, const QString &dump, Run &run)
@@ -164,6 +165,12 @@ void simulate(const Station &st, bool quick, const QString &dump, Run &run)
                                         .arg(QString::fromStdString(w.name).replace(' ', '_'))
                                         .arg(minute, 4, 10, QLatin1Char('0')),
                              "JPEG", 85);
+            // The loop's passes before the shot; a day left behind is
+            // finished there, not in the shot.
+            QElapsedTimer pass;
+            pass.start();
+            products.passAt(due, true);
+            run.passMs = std::max(run.passMs, pass.nsecsElapsed() / 1e6);
             QElapsedTimer timer;
             timer.start();
             const bool first = minute == 0;
@@ -288,9 +295,10 @@ int main(int argc, char **argv)
         all.missingDay += run.missingDay;
         all.ms.insert(all.ms.end(), run.ms.begin(), run.ms.end());
         all.firstMs.insert(all.firstMs.end(), run.firstMs.begin(), run.firstMs.end());
-        std::printf("  per shot: median %.2f ms, max %.2f ms; first of the day max %.2f ms\n",
+        std::printf("  per shot: median %.2f ms, max %.2f ms; first of the day max %.2f ms; "
+                    "finishing a day at midnight %.2f ms\n",
                     median(run.ms), *std::max_element(run.ms.begin(), run.ms.end()),
-                    *std::max_element(run.firstMs.begin(), run.firstMs.end()));
+                    *std::max_element(run.firstMs.begin(), run.firstMs.end()), run.passMs);
     }
     std::printf("all stations:\n");
     for (const auto &[name, s] : all.byClass)

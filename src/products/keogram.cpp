@@ -109,6 +109,14 @@ void Keogram::setDay(const QDate &day)
     drawFrame();
 }
 
+void Keogram::setHorizon(double degrees)
+{
+    if (degrees == horizon_)
+        return;
+    horizon_ = degrees;
+    drawFrame();
+}
+
 void Keogram::drawFrame()
 {
     if (image_.isNull())

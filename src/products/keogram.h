@@ -51,6 +51,8 @@ public:
     void setLayout(const KeogramLayout &layout);
     // The day in the title; drawn anew when it changes.
     void setDay(const QDate &day);
+    // The lowest elevation the cover counts, marked beside the sky.
+    void setHorizon(double degrees);
     // Where the sky lies in the picture: one pixel per minute from its left.
     QRect sky() const { return sky_; }
     // The same for a layout, before any picture is made.
@@ -77,6 +79,7 @@ private:
 
     KeogramLayout layout_;
     QDate day_;
+    double horizon_ = 0;
     QRect sky_;
     // A station runs for months: the columns live only in the image, so a
     // day's keogram takes no more memory at its end than at its start.

@@ -14,6 +14,7 @@
 #include <QImageReader>
 
 #include <cmath>
+#include <numbers>
 
 namespace {
 
@@ -140,8 +141,25 @@ double SkyProducts::pictureFiled(const QDateTime &due, const QImage &picture)
         disc_.valid() && discSize_ == picture.size() ? disc_ : inscribedDisc(picture);
     const int minute = minuteOf(due);
     latestMinute_ = minute;
-    keogram_.setColumn(minute, meridianColumn(picture, disc, settings_.orientation.northAngle,
-                                              Keogram::kSkyHeight));
+    loadMask(picture.size());
+    std::vector<QRgb> column =
+        meridianColumn(picture, disc, settings_.orientation.northAngle, Keogram::kSkyHeight);
+    if (!mask_.isNull() && mask_.size() == picture.size()) {
+        // What the mask takes out of the sky shows faintly, darkened.
+        const double a = settings_.orientation.northAngle * std::numbers::pi / 180;
+        const double step = 2 * disc.radius / Keogram::kSkyHeight;
+        for (int k = 0; k < Keogram::kSkyHeight; ++k) {
+            const double t = disc.radius - step * (k + 0.5);
+            const int x = int(std::floor(disc.cx + t * std::sin(a)));
+            const int y = int(std::floor(disc.cy - t * std::cos(a)));
+            if (x < 0 || y < 0 || x >= mask_.width() || y >= mask_.height() ||
+                qGray(mask_.pixel(x, y)) >= 32)
+                continue;
+            const QRgb v = column[size_t(k)];
+            column[size_t(k)] = qRgb(qRed(v) / 2 + 20, qGreen(v) / 2 + 20, qBlue(v) / 2 + 20);
+        }
+    }
+    keogram_.setColumn(minute, std::move(column));
     keogramDirty_ = true;
 
     SkyReading reading;
@@ -156,7 +174,6 @@ double SkyProducts::pictureFiled(const QDateTime &due, const QImage &picture)
         // keogram and the video, not measured.
         reading.sky.quality = QStringLiteral("twilight");
     } else {
-        loadMask(picture.size());
         if (grid_.disc.cx != disc.cx || grid_.disc.cy != disc.cy ||
             grid_.disc.radius != disc.radius || grid_.picture != picture.size() ||
             !(grid_.orientation == settings_.orientation) ||
@@ -413,6 +430,7 @@ void SkyProducts::loadDay()
     keogram_ = Keogram();
     keogram_.setLayout(KeogramLayout::of(ctx_.rec));
     keogram_.setDay(day_);
+    keogram_.setHorizon(settings_.cover.horizonDegrees);
     cover_.clear();
     unwrittenCover_.clear();
     keogramDirty_ = coverDirty_ = false;

@@ -286,11 +286,13 @@ TEST(ClearSkyReference, ComesBackFromItsTextAndRefusesJunk)
     EXPECT_FALSE(ClearSkyReference::parse("band,gamma,elevation,ratio,minutes\n99,0,0,0.5,1\n"));
     EXPECT_FALSE(ClearSkyReference::parse("band,gamma,elevation,ratio,minutes\n1,0,0,nan,1\n"));
     EXPECT_FALSE(ClearSkyReference::parse("something else\n"));
-    // A clear minute far above what is known is not learnt.
+    // A whiter clear minute (hazier air) lifts the level, by half its
+    // offset at once, and the level comes back from the text too.
     ClearSkySums white = sums;
     white.sum[10] = 9.0;
     r.learn(white, 0.25);
-    EXPECT_EQ(r.text(), back->text());
+    EXPECT_NEAR(r.level(), 0.2, 1e-6);
+    EXPECT_NEAR(ClearSkyReference::parse(r.text())->level(), 0.2, 1e-4);
 }
 
 } // namespace
