@@ -139,7 +139,6 @@ bool ClearSkyReference::lookup(double sunZenith, std::vector<float> &fine) const
 QByteArray ClearSkyReference::text() const
 {
     QByteArray out = "band,gamma,elevation,ratio,minutes\n";
-    out += "level," + QByteArray::number(double(level_), 'f', 4) + '\n';
     for (int b = 0; b < kBands; ++b)
         for (int i = 0; i < kCells; ++i) {
             const Cell &c = cells_[size_t(b) * kCells + size_t(i)];
@@ -163,14 +162,6 @@ std::optional<ClearSkyReference> ClearSkyReference::parse(QByteArrayView text)
         if (lines[n].trimmed().isEmpty())
             continue;
         const QList<QByteArray> f = lines[n].split(',');
-        if (f.size() == 2 && f[0] == "level") {
-            bool good = false;
-            const double level = f[1].toDouble(&good);
-            if (!good || !(std::fabs(level) <= kLevelLimit))
-                return std::nullopt;
-            out.level_ = float(level);
-            continue;
-        }
         bool ok[5] = {};
         if (f.size() != 5)
             return std::nullopt;

@@ -6,9 +6,10 @@
 // so a fixed threshold is wrong near the horizon on one day and blind to thin
 // cloud on another. Kept as a small table per band of the sun's zenith
 // angle: the ratio by the pixel's angle from the sun and its elevation, each
-// cell an average that follows the seasons and the dome. The air's haze
+// cell an average that follows the seasons and the dome. The day's haze
 // lifts the whole sky's ratio at once: that level is kept apart from the
-// table's shape and follows every clear minute, whatever the sun's band.
+// table's shape, follows the day's clear minutes whatever the sun's band,
+// and starts again at nought each day (a hazy day says nothing of the next).
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -49,11 +50,11 @@ public:
     // How many cells of the sun's band are known.
     int known(double sunZenith) const;
 
-    // The air's level: how far the latest clear minutes lay above the shape.
+    // The day's level: how far its latest clear minutes lay above the shape.
     double level() const { return level_; }
+    void newDay() { level_ = 0; }
 
-    // The level's line, then one line per known cell:
-    // band,gamma,elevation,ratio,minutes.
+    // One line per known cell: band,gamma,elevation,ratio,minutes.
     QByteArray text() const;
     static std::optional<ClearSkyReference> parse(QByteArrayView text);
 

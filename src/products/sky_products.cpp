@@ -431,6 +431,7 @@ void SkyProducts::loadDay()
     keogram_.setLayout(KeogramLayout::of(ctx_.rec));
     keogram_.setDay(day_);
     keogram_.setHorizon(settings_.cover.horizonDegrees);
+    reference_.newDay();
     cover_.clear();
     unwrittenCover_.clear();
     keogramDirty_ = coverDirty_ = false;

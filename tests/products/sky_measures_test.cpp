@@ -286,13 +286,14 @@ TEST(ClearSkyReference, ComesBackFromItsTextAndRefusesJunk)
     EXPECT_FALSE(ClearSkyReference::parse("band,gamma,elevation,ratio,minutes\n99,0,0,0.5,1\n"));
     EXPECT_FALSE(ClearSkyReference::parse("band,gamma,elevation,ratio,minutes\n1,0,0,nan,1\n"));
     EXPECT_FALSE(ClearSkyReference::parse("something else\n"));
-    // A whiter clear minute (hazier air) lifts the level, by half its
-    // offset at once, and the level comes back from the text too.
+    // A whiter clear minute (hazier air) lifts the day's level, by half its
+    // offset at once; a new day starts again from nought.
     ClearSkySums white = sums;
     white.sum[10] = 9.0;
     r.learn(white, 0.25);
     EXPECT_NEAR(r.level(), 0.2, 1e-6);
-    EXPECT_NEAR(ClearSkyReference::parse(r.text())->level(), 0.2, 1e-4);
+    r.newDay();
+    EXPECT_EQ(r.level(), 0);
 }
 
 } // namespace
