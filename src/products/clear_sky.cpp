@@ -13,9 +13,6 @@ constexpr double kFollow = 0.3;
 constexpr int kMinBlocks = 2;
 // Bands a sun may borrow the reference of, either side of its own.
 constexpr int kReach = 2;
-// The level follows half of each clear minute's offset, within these bounds.
-constexpr double kLevelFollow = 0.5;
-constexpr double kLevelLimit = 0.3;
 
 } // namespace
 
@@ -35,22 +32,10 @@ void ClearSkyReference::learn(const ClearSkySums &sums, double refuseAbove)
 {
     const int band = std::clamp(int(sums.sunZenith / kBandDegrees), 0, kBands - 1);
     Cell *c = &cells_[size_t(band) * kCells];
-    // First the level: how far this clear sky lies above the known shape,
-    // over the cells this band knows.
-    double residual = 0;
-    int blocks = 0;
-    for (int i = 0; i < kCells; ++i)
-        if (sums.count[size_t(i)] >= kMinBlocks && c[i].minutes > 0) {
-            residual += sums.sum[size_t(i)] - sums.count[size_t(i)] * (c[i].ratio + level_);
-            blocks += sums.count[size_t(i)];
-        }
-    if (blocks > 0)
-        level_ =
-            float(std::clamp(level_ + kLevelFollow * residual / blocks, -kLevelLimit, kLevelLimit));
     for (int i = 0; i < kCells; ++i) {
         if (sums.count[size_t(i)] < kMinBlocks)
             continue;
-        const double mean = sums.sum[size_t(i)] / sums.count[size_t(i)] - level_;
+        const double mean = sums.sum[size_t(i)] / sums.count[size_t(i)];
         Cell &cell = c[i];
         if (cell.minutes > 0 && mean > cell.ratio + refuseAbove)
             continue;
@@ -130,7 +115,7 @@ bool ClearSkyReference::lookup(double sunZenith, std::vector<float> &fine) const
                     weight += w[k];
                 }
             if (weight > 0.2)
-                fine[size_t(gd) * kFineElevation + size_t(ed)] = float(sum / weight + level_);
+                fine[size_t(gd) * kFineElevation + size_t(ed)] = float(sum / weight);
         }
     }
     return true;

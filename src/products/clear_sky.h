@@ -6,10 +6,7 @@
 // so a fixed threshold is wrong near the horizon on one day and blind to thin
 // cloud on another. Kept as a small table per band of the sun's zenith
 // angle: the ratio by the pixel's angle from the sun and its elevation, each
-// cell an average that follows the seasons and the dome. The day's haze
-// lifts the whole sky's ratio at once: that level is kept apart from the
-// table's shape, follows the day's clear minutes whatever the sun's band,
-// and starts again at nought each day (a hazy day says nothing of the next).
+// cell an average that follows the seasons and the dome.
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -50,17 +47,12 @@ public:
     // How many cells of the sun's band are known.
     int known(double sunZenith) const;
 
-    // The day's level: how far its latest clear minutes lay above the shape.
-    double level() const { return level_; }
-    void newDay() { level_ = 0; }
-
     // One line per known cell: band,gamma,elevation,ratio,minutes.
     QByteArray text() const;
     static std::optional<ClearSkyReference> parse(QByteArrayView text);
 
 private:
     std::array<Cell, size_t(kBands) * kCells> cells_{};
-    float level_ = 0;
 };
 
 // What one picture adds to the reference: per cell the sum of red/blue and

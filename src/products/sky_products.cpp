@@ -431,7 +431,6 @@ void SkyProducts::loadDay()
     keogram_.setLayout(KeogramLayout::of(ctx_.rec));
     keogram_.setDay(day_);
     keogram_.setHorizon(settings_.cover.horizonDegrees);
-    reference_.newDay();
     cover_.clear();
     unwrittenCover_.clear();
     keogramDirty_ = coverDirty_ = false;
@@ -514,6 +513,8 @@ void SkyProducts::flush()
 void SkyProducts::write(bool force)
 {
     flushQueued_ = false;
+    if (force)
+        collectPictures(true);
     if (referenceDirty_ && unsavedClearMinutes_ >= kSaveEvery && ctx_.stateFolder &&
         !ctx_.stateFolder().isEmpty() &&
         QDir(ctx_.stateFolder()).mkpath(QStringLiteral("products"))) {
@@ -541,20 +542,8 @@ void SkyProducts::write(bool force)
     // of the day, and whenever the day's files must be complete.
     const bool pictures =
         force || latestMinute_ < imagesMinute_ || latestMinute_ - imagesMinute_ >= kPictureEvery;
-    if (pictures && (keogramDirty_ || coverDirty_))
+    if (pictures && (keogramDirty_ || coverDirty_) && !encoding_.valid())
         imagesMinute_ = latestMinute_;
-    if (keogramDirty_ && pictures) {
-        if (keogram_.image().isNull()) {
-            keogramDirty_ = false;
-        } else {
-            // Written often and easily made again: no sync to the medium.
-            const QString path = product_files::keogram(folder_, day_);
-            const trusted_write::Outcome written = imaging::saveJpeg(
-                keogram_.image(), path, imaging::jpegSaveFormat(10, 24), {}, false);
-            report(path, written);
-            keogramDirty_ = !written;
-        }
-    }
     if (!unwrittenCover_.empty()) {
         const QString path = product_files::cloudCsv(folder_, day_);
         trusted_write::Outcome written;
@@ -569,22 +558,72 @@ void SkyProducts::write(bool force)
         unwrittenCover_.erase(unwrittenCover_.begin(), unwrittenCover_.begin() + qsizetype(done));
         report(path, written);
     }
-    if (coverDirty_ && pictures) {
-        const QString path = product_files::cloudPlot(folder_, day_);
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        trusted_write::Outcome written;
-        // A palette picture: a third of the bytes to compress, half the time.
-        const QImage indexed = plot_.image().convertToFormat(QImage::Format_Indexed8,
-                                                             Qt::ThresholdDither | Qt::AvoidDither);
-        // Light compression: a few kilobytes more, a few milliseconds less.
-        if (!indexed.save(&buffer, "PNG", 80))
-            written.error = QStringLiteral("PNG encoder failed");
-        else
-            written = trusted_write::writeFile(path, {QByteArrayView(png)});
-        report(path, written);
-        coverDirty_ = !written;
+    // The pictures are encoded beside the loop: a shot never waits for them.
+    // One encoding at a time; a forced write waits for it and encodes at once.
+    collectPictures(force);
+    if (pictures && (keogramDirty_ || coverDirty_) && !encoding_.valid()) {
+        Pictures job;
+        if (keogramDirty_ && !keogram_.image().isNull()) {
+            job.keogram = keogram_.image();
+            job.keogramPath = product_files::keogram(folder_, day_);
+        }
+        if (coverDirty_ && !plot_.image().isNull()) {
+            job.plot = plot_.image();
+            job.plotPath = product_files::cloudPlot(folder_, day_);
+        }
+        keogramDirty_ = coverDirty_ = false;
+        if (force) {
+            encodePictures(job);
+            finishPictures(job);
+        } else {
+            encoding_ = std::async(std::launch::async, [job]() mutable {
+                encodePictures(job);
+                return job;
+            });
+        }
+    }
+}
+
+void SkyProducts::encodePictures(Pictures &job)
+{
+    if (!job.keogram.isNull())
+        // Written often and easily made again: no sync to the medium.
+        job.keogramWritten = imaging::saveJpeg(job.keogram, job.keogramPath,
+                                               imaging::jpegSaveFormat(10, 24), {}, false);
+    if (job.plot.isNull())
+        return;
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    // A palette picture: a third of the bytes to compress, half the time.
+    const QImage indexed =
+        job.plot.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither | Qt::AvoidDither);
+    // Light compression: a few kilobytes more, a few milliseconds less.
+    if (!indexed.save(&buffer, "PNG", 80))
+        job.plotWritten.error = QStringLiteral("PNG encoder failed");
+    else
+        job.plotWritten = trusted_write::writeFile(job.plotPath, {QByteArrayView(png)});
+}
+
+void SkyProducts::collectPictures(bool wait)
+{
+    if (!encoding_.valid())
+        return;
+    if (!wait && encoding_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return;
+    finishPictures(encoding_.get());
+}
+
+void SkyProducts::finishPictures(const Pictures &job)
+{
+    // A picture not written is written again next time.
+    if (!job.keogram.isNull()) {
+        report(job.keogramPath, job.keogramWritten);
+        keogramDirty_ = keogramDirty_ || !job.keogramWritten;
+    }
+    if (!job.plot.isNull()) {
+        report(job.plotPath, job.plotWritten);
+        coverDirty_ = coverDirty_ || !job.plotWritten;
     }
 }
 

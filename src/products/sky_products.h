@@ -32,6 +32,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <functional>
+#include <future>
 #include <map>
 
 class ErrorLog;
@@ -96,6 +97,15 @@ private:
     void loadDay();
     void queueFlush();
     void write(bool force);
+    // The keogram and the plot, as handed to an encoding and what came of it.
+    struct Pictures {
+        QImage keogram, plot;
+        QString keogramPath, plotPath;
+        trusted_write::Outcome keogramWritten, plotWritten;
+    };
+    static void encodePictures(Pictures &job);
+    void collectPictures(bool wait);
+    void finishPictures(const Pictures &job);
     void followLayout();
     void report(const QString &path, const trusted_write::Outcome &outcome);
 
@@ -124,6 +134,7 @@ private:
     QDate ended_;          // the last day whose products were finished
     int latestMinute_ = 0; // of the latest picture or settled minute
     int imagesMinute_ = 0; // when the keogram and plot were last encoded
+    std::future<Pictures> encoding_;
     std::vector<int> unwrittenCover_;
     bool keogramDirty_ = false;
     bool coverDirty_ = false;

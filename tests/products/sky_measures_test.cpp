@@ -286,14 +286,11 @@ TEST(ClearSkyReference, ComesBackFromItsTextAndRefusesJunk)
     EXPECT_FALSE(ClearSkyReference::parse("band,gamma,elevation,ratio,minutes\n99,0,0,0.5,1\n"));
     EXPECT_FALSE(ClearSkyReference::parse("band,gamma,elevation,ratio,minutes\n1,0,0,nan,1\n"));
     EXPECT_FALSE(ClearSkyReference::parse("something else\n"));
-    // A whiter clear minute (hazier air) lifts the day's level, by half its
-    // offset at once; a new day starts again from nought.
+    // A clear minute far above what is known is not learnt.
     ClearSkySums white = sums;
     white.sum[10] = 9.0;
     r.learn(white, 0.25);
-    EXPECT_NEAR(r.level(), 0.2, 1e-6);
-    r.newDay();
-    EXPECT_EQ(r.level(), 0);
+    EXPECT_EQ(r.text(), back->text());
 }
 
 } // namespace
