@@ -422,4 +422,43 @@ TEST_F(ProductsDay, AnOldCloudFileIsReadAndWrittenAgainInTodaysColumns)
     EXPECT_TRUE(csv[2].startsWith("09:00,2005-06-03T00:00:00Z,")) << csv[2].toStdString();
 }
 
+TEST_F(ProductsDay, APhysicallyModelledSkyThroughTheCameraReadsNearItsTruth)
+{
+    // The camera serves the modelled sky of each minute; with no reference
+    // yet the fixed ratio decides, and a cumulus sky at midday reads within
+    // a generous bound of what the model put there.
+    camera.setPictureOptions({480, 480, 92, 0, 0});
+    std::map<int, double> modelled;
+    runDay(QDateTime(kDay, QTime(11, 59, 50)), QDateTime(kDay, QTime(12, 2, 30)),
+           {"12", "0", "12", "2", "1"}, [&] {
+               const QDateTime now = t->clock.now();
+               const SolarPosition sun =
+                   solarPositionAt(now, t->station->values.Latitude, t->station->values.Longitude,
+                                   t->station->values.Tz);
+               camsim::TruthSky sky;
+               camsim::SkyScene scene;
+               scene.kind = camsim::SkyKind::Cumulus;
+               scene.cover = 0.5;
+               scene.sunAltitude = sun.altitude;
+               scene.sunAzimuth = sun.azimuth;
+               scene.northAngle = north;
+               sky.scene = scene;
+               camera.setTruthSky(sky);
+               if (camera.picturesServed() != served) {
+                   served = camera.picturesServed();
+                   modelled[minuteOf(now.time())] = camera.lastTruthPercent();
+               }
+           });
+    const std::vector<ledger::Row> rows = ledgerRows("20050603");
+    ASSERT_EQ(rows.size(), 2u);
+    for (const ledger::Row &row : rows) {
+        SCOPED_TRACE(row.minute);
+        ASSERT_EQ(row.outcome, "filed");
+        EXPECT_EQ(row.sky.quality, "no reference");
+        ASSERT_TRUE(modelled.count(row.minute));
+        EXPECT_NEAR(modelled[row.minute], 50, 5);
+        EXPECT_NEAR(row.cloud, modelled[row.minute], 25);
+    }
+}
+
 } // namespace
