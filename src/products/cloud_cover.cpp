@@ -1,18 +1,38 @@
 #include "products/cloud_cover.h"
 
+#include "products/clear_sky.h"
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
 namespace {
 
 constexpr double kRad = std::numbers::pi / 180;
+// The ring around the sun that says whether it is behind cloud.
+constexpr double kRingDegrees = 10;
+// A step in red/blue between neighbouring blocks that a clear sky never has.
+constexpr float kSharpStep = 0.04f;
+// Darker than any daylit sky: an obstruction the mask does not cover.
+constexpr int kDark = 8;
 
-// The whole blocks i of a row whose centres x0 + 4 i + 2 lie in [from, to].
-void blockRange(double from, double to, double x0, int count, int &first, int &last)
+// Whole degrees of the angle whose cosine falls in each of 4096 steps.
+const std::array<std::uint8_t, 4097> &acosTable()
 {
-    first = std::max(0, int(std::ceil((from - x0 - 2) / 4)));
-    last = std::min(count - 1, int(std::floor((to - x0 - 2) / 4)));
+    static const std::array<std::uint8_t, 4097> table = [] {
+        std::array<std::uint8_t, 4097> t{};
+        for (int i = 0; i <= 4096; ++i)
+            t[size_t(i)] = std::uint8_t(std::min(
+                180L, std::lround(std::acos(std::clamp(i / 2048.0 - 1, -1.0, 1.0)) / kRad)));
+        return t;
+    }();
+    return table;
+}
+
+inline int gammaDegrees(float cosine)
+{
+    return acosTable()[size_t(std::clamp(int((cosine + 1) * 2048.0f + 0.5f), 0, 4096))];
 }
 
 } // namespace
@@ -39,48 +59,227 @@ SunSpot sunSpot(const SkyDisc &disc, const SkyOrientation &o, const SolarPositio
     return s;
 }
 
-CloudCover measureCloudCover(const QImage &picture, const SkyDisc &disc, const SunSpot &sun,
-                             double threshold)
+SkyGrid::SkyGrid(const SkyDisc &d, QSize size, const SkyOrientation &o, double horizon,
+                 const QImage &mask)
+    : disc(d), picture(size), orientation(o), horizonDegrees(horizon)
 {
-    CloudCover out;
-    if (!disc.valid() || picture.isNull())
-        return out;
-    const QRect area = discBounds(disc, picture);
-    const QImage q = quarterScale(picture, area);
-    if (q.isNull())
-        return out;
-    const double sky = disc.radius * (90 - kHorizonMarginDegrees) / 90;
-    // red >= threshold * blue, in integers.
-    const int k = int(std::lround(std::clamp(threshold, 0.0, 100.0) * 1024));
-    const double x0 = area.x(), y0 = area.y();
-    for (int j = 0; j < q.height(); ++j) {
-        const double y = y0 + 4 * j + 2;
-        const double dy = y - disc.cy;
-        if (std::fabs(dy) > sky)
-            continue;
-        const double half = std::sqrt(sky * sky - dy * dy);
-        int first, last;
-        blockRange(disc.cx - half, disc.cx + half, x0, q.width(), first, last);
-        // The sun's part of this row, if any.
-        int sunFirst = 1, sunLast = 0;
-        if (sun.up && std::fabs(y - sun.centre.y()) < sun.radius) {
-            const double sy = y - sun.centre.y();
-            const double sh = std::sqrt(sun.radius * sun.radius - sy * sy);
-            blockRange(sun.centre.x() - sh, sun.centre.x() + sh, x0, q.width(), sunFirst, sunLast);
-        }
-        const auto *p = reinterpret_cast<const quint32 *>(q.constScanLine(j));
-        for (int i = first; i <= last; ++i) {
-            if (i >= sunFirst && i <= sunLast) {
-                i = sunLast;
+    if (!d.valid() || size.isEmpty())
+        return;
+    area = QRect(QPoint(int(std::floor(d.cx - d.radius)), int(std::floor(d.cy - d.radius))),
+                 QPoint(int(std::ceil(d.cx + d.radius)) - 1, int(std::ceil(d.cy + d.radius)) - 1))
+               .intersected(QRect(QPoint(0, 0), size));
+    columns = area.width() / 4;
+    rows = area.height() / 4;
+    const QImage m = !mask.isNull() && mask.size() == size
+                         ? mask.convertToFormat(QImage::Format_Grayscale8)
+                         : QImage();
+    // Sine and cosine of the zenith angle by tenths of a degree.
+    std::array<float, 901> sine, cosine;
+    for (int k = 0; k <= 900; ++k) {
+        sine[size_t(k)] = float(std::sin(k / 10.0 * kRad));
+        cosine[size_t(k)] = float(std::cos(k / 10.0 * kRad));
+    }
+    for (int j = 0; j < rows; ++j) {
+        const double py = area.y() + 4 * j + 2;
+        for (int i = 0; i < columns; ++i) {
+            const double px = area.x() + 4 * i + 2;
+            const double dx = px - d.cx, dy = py - d.cy;
+            const double rho = std::hypot(dx, dy);
+            const double zenith = 90 * rho / d.radius;
+            if (zenith >= 90)
                 continue;
-            }
-            const quint32 v = p[i];
-            const int r = int((v >> 16) & 0xff), b = int(v & 0xff);
-            ++out.counted;
-            out.cloudy += r * 1024 >= k * b;
+            if (!m.isNull() && m.constScanLine(int(py))[int(px)] < 32)
+                continue;
+            const size_t tenth = size_t(zenith * 10 + 0.5);
+            const double s = sine[tenth];
+            Block b;
+            b.index = std::uint32_t(j * columns + i);
+            b.x = float(rho > 0 ? s * dx / rho : 0);
+            b.y = float(rho > 0 ? s * dy / rho : 0);
+            b.z = cosine[tenth];
+            b.elevation = std::uint8_t(std::clamp(int(90 - zenith), 0, 89));
+            (90 - zenith >= horizon ? blocks : low).push_back(b);
         }
     }
-    if (out.counted > 0)
-        out.percent = 100.0 * out.cloudy / out.counted;
+}
+
+void SkyGrid::sunVector(const SolarPosition &sun, float out[3]) const
+{
+    // The picture's direction of the sun's azimuth, as skyPoint has it.
+    const double angle = (orientation.mirrored ? orientation.northAngle + sun.azimuth
+                                               : orientation.northAngle - sun.azimuth) *
+                         kRad;
+    const double c = std::cos(sun.altitude * kRad);
+    out[0] = float(c * std::sin(angle));
+    out[1] = float(-c * std::cos(angle));
+    out[2] = float(std::sin(sun.altitude * kRad));
+}
+
+CoverResult measureCover(const QImage &picture, const SkyGrid &grid, const SolarPosition &sun,
+                         const CoverSettings &cs, const ClearSkyReference *reference,
+                         ClearSkySums *learn)
+{
+    CoverResult out;
+    if (!grid.valid() || picture.isNull() || picture.size() != grid.picture)
+        return out;
+    if (picture.depth() != 32)
+        return out;
+    // The mean of each counted block, straight from the picture: only the
+    // blocks that count are read.
+    const auto *bits = picture.constBits();
+    const qsizetype stride = picture.bytesPerLine();
+    auto pixelOf = [&](std::uint32_t index) {
+        const int x = grid.area.x() + 4 * int(index % std::uint32_t(grid.columns));
+        const int y = grid.area.y() + 4 * int(index / std::uint32_t(grid.columns));
+        quint32 rb = 0, g = 0;
+        for (int k = 0; k < 4; ++k) {
+            const auto *p = reinterpret_cast<const quint32 *>(bits + (y + k) * stride) + x;
+            rb += (p[0] & 0x00ff00ffu) + (p[1] & 0x00ff00ffu) + (p[2] & 0x00ff00ffu) +
+                  (p[3] & 0x00ff00ffu);
+            g += (p[0] & 0x0000ff00u) + (p[1] & 0x0000ff00u) + (p[2] & 0x0000ff00u) +
+                 (p[3] & 0x0000ff00u);
+        }
+        return quint32(0xff000000u | ((rb >> 4) & 0x00ff00ffu) | ((g >> 4) & 0x0000ff00u));
+    };
+
+    float s[3];
+    grid.sunVector(sun, s);
+    const bool sunUp = cs.sunMaskDegrees > 0 && sun.altitude > -cs.sunMaskDegrees;
+    const int maskDeg = int(std::ceil(cs.sunMaskDegrees));
+    const double sunZenith = 90 - sun.altitude;
+
+    thread_local std::vector<float> fine;
+    const bool useReference = reference && reference->lookup(sunZenith, fine);
+    const float fixed = float(cs.fixedRatio);
+    const float thin = float(cs.thinAbove), opaque = float(cs.opaqueAbove);
+
+    int counted = 0, cloudy = 0, thick = 0, fromReference = 0, steps = 0, pairs = 0;
+    int ring = 0, ringCloudy = 0, core = 0, glare = 0;
+    // The sun's own disc and the glare right around it: at least a block or
+    // two across in a small picture.
+    const int coreDeg = std::max(2, int(std::ceil(1.5 * 360 / grid.disc.radius)));
+    auto atSun = [&](int gammaDeg, int r, int g, int bl) {
+        if (gammaDeg <= coreDeg) {
+            ++core;
+            glare += std::min({r, g, bl}) >= 245;
+        }
+    };
+    std::array<int, 256> histogram{}; // red/blue in steps of 1/128
+    std::uint32_t previous = ~0u;
+    float previousRatio = 0;
+    auto classify = [&](const SkyGrid::Block &b, float ratio, int gammaDeg, bool &isThick) {
+        const float limit = fixed;
+        bool known = false;
+        if (useReference) {
+            const float ref =
+                fine[size_t(gammaDeg) * ClearSkyReference::kFineElevation + b.elevation];
+            if (!std::isnan(ref)) {
+                known = true;
+                isThick = ratio >= ref + opaque;
+                return std::pair{ratio >= ref + thin, known};
+            }
+        }
+        isThick = ratio >= limit;
+        return std::pair{ratio >= limit, known};
+    };
+    for (const SkyGrid::Block &b : grid.blocks) {
+        const quint32 v = pixelOf(b.index);
+        const int r = int((v >> 16) & 0xff), g = int((v >> 8) & 0xff), bl = int(v & 0xff);
+        const float cosine = b.x * s[0] + b.y * s[1] + b.z * s[2];
+        const int gammaDeg = gammaDegrees(cosine);
+        if (std::max({r, g, bl}) < kDark)
+            continue;
+        const float ratio = float(r) / float(std::max(bl, 1));
+        atSun(gammaDeg, r, g, bl);
+        bool isThick = false;
+        const auto [isCloud, known] = classify(b, ratio, gammaDeg, isThick);
+        if (sunUp && gammaDeg < maskDeg + kRingDegrees && gammaDeg >= maskDeg) {
+            ++ring;
+            ringCloudy += isCloud;
+        }
+        if (sunUp && gammaDeg < maskDeg) {
+            previous = ~0u;
+            continue;
+        }
+        ++counted;
+        cloudy += isCloud;
+        thick += isCloud && isThick;
+        fromReference += known;
+        ++histogram[size_t(std::min(255, int(ratio * 128)))];
+        if (previous + 1 == b.index) {
+            ++pairs;
+            steps += std::fabs(ratio - previousRatio) > kSharpStep;
+        }
+        previous = b.index;
+        previousRatio = ratio;
+        if (learn && bl > 10) {
+            const size_t cell = size_t(std::min(gammaDeg / ClearSkyReference::kCellDegrees,
+                                                ClearSkyReference::kGamma - 1)) *
+                                    ClearSkyReference::kElevation +
+                                size_t(b.elevation / ClearSkyReference::kCellDegrees);
+            learn->sum[cell] += ratio;
+            ++learn->count[cell];
+        }
+    }
+    // The ring reaches below the horizon limit when the sun is low.
+    for (const SkyGrid::Block &b : grid.low) {
+        if (!sunUp)
+            break;
+        const float cosine = b.x * s[0] + b.y * s[1] + b.z * s[2];
+        const int gammaDeg = gammaDegrees(cosine);
+        const bool inRing = gammaDeg >= maskDeg && gammaDeg < maskDeg + kRingDegrees;
+        if (gammaDeg > coreDeg && !inRing)
+            continue;
+        const quint32 v = pixelOf(b.index);
+        const int r = int((v >> 16) & 0xff), bl = int(v & 0xff);
+        atSun(gammaDeg, r, int((v >> 8) & 0xff), bl);
+        if (!inRing)
+            continue;
+        bool isThick = false;
+        ++ring;
+        ringCloudy += classify(b, float(r) / float(std::max(bl, 1)), gammaDeg, isThick).first;
+    }
+    if (learn)
+        learn->sunZenith = sunZenith;
+    out.counted = counted;
+    if (counted == 0)
+        return out;
+    out.cloud = 100.0 * cloudy / counted;
+    // Thin and opaque are told apart only where the reference decided.
+    out.reference = fromReference > 0.9 * counted;
+    if (out.reference) {
+        out.opaque = 100.0 * thick / counted;
+        out.thin = out.cloud - out.opaque;
+    }
+    out.texture = pairs > 0 ? double(steps) / pairs : 0;
+    for (int k = 0, below = 0; k < 256; ++k) {
+        below += histogram[size_t(k)];
+        if (below >= counted / 20) {
+            out.bluest = (k + 0.5) / 128;
+            break;
+        }
+    }
+    if (sun.altitude > 0 && core > 0)
+        out.sunVisible = glare > 0 ? 1 : 0;
+    if (sun.altitude > 0 && cs.sunMaskDegrees > 0 && ring > 0)
+        out.sunObscured = 2 * ringCloudy >= ring ? 1 : 0;
     return out;
+}
+
+int oktasOf(double percent)
+{
+    const double tenths = std::round(std::clamp(percent, 0.0, 100.0) * 10);
+    if (tenths <= 0)
+        return 0;
+    if (tenths >= 1000)
+        return 8;
+    return std::clamp(int(std::lround(tenths / 125.0)), 1, 7);
+}
+
+CoverResult measureFixedRatio(const QImage &picture, const SkyDisc &disc,
+                              const SkyOrientation &orientation, const SolarPosition &sun,
+                              const CoverSettings &settings)
+{
+    const SkyGrid grid(disc, picture.size(), orientation, settings.horizonDegrees, QImage());
+    return measureCover(picture, grid, sun, settings, nullptr);
 }

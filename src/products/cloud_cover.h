@@ -1,20 +1,28 @@
 #pragma once
-// Cloud cover of one whole-sky picture: the share of the sky pixels whose
-// red/blue ratio says cloud. Clear sky scatters blue far more than red;
-// cloud is white or grey, red close to blue. Pixels outside the disc, within
-// 5 degrees of the horizon and around the sun do not count. The fisheye is
-// taken as equidistant: the distance from the centre grows with the zenith
-// angle, the disc's edge at 90 degrees.
+// Cloud cover of one whole-sky picture. Clear sky scatters blue far more than
+// red; cloud is white or grey, its red close to its blue. A pixel is cloud
+// when its red/blue ratio lies above what a clear sky shows in that direction
+// at that sun position (the clear-sky reference), or, until the station has
+// one, above a fixed ratio. Only sky counts: inside the disc, above the
+// horizon limit, outside the sun's mask and the obstruction mask. The fisheye
+// is taken as equidistant: the distance from the centre grows with the
+// zenith angle, the disc's edge at 90 degrees.
 
 #include "products/sky_disc.h"
 #include "station/sun_times.h"
 
 #include <QImage>
 #include <QPointF>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+class ClearSkyReference;
 
 struct SkyOrientation {
     double northAngle = 0; // degrees clockwise from the picture's top to north
     bool mirrored = false; // false: seen from below, east left of north-up
+    bool operator==(const SkyOrientation &) const = default;
 };
 
 // The sun's mask: centre and radius in picture pixels; none below the horizon.
@@ -31,16 +39,78 @@ QPointF skyPoint(const SkyDisc &disc, const SkyOrientation &orientation, double 
 SunSpot sunSpot(const SkyDisc &disc, const SkyOrientation &orientation, const SolarPosition &sun,
                 double maskDegrees);
 
-struct CloudCover {
-    double percent = -1; // < 0: no sky pixel counted
-    int counted = 0;     // pixels of the quarter-size copy that counted
-    int cloudy = 0;
+struct CoverSettings {
+    double horizonDegrees = 15; // lowest elevation that counts
+    double sunMaskDegrees = 20; // radius of the sky around the sun that does not count
+    double fixedRatio = 0.6;    // cloud at or above, without a reference
+    double thinAbove = 0.05;    // red/blue above the reference: thin cloud from here
+    double opaqueAbove = 0.10;  // and opaque from here
 };
 
-// Measured on a quarter-size box-filtered copy of the disc's part of the
-// picture. `threshold`: red/blue at or above it is cloud (about 0.6).
-CloudCover measureCloudCover(const QImage &picture, const SkyDisc &disc, const SunSpot &sun,
-                             double threshold);
+// The sun's light no longer marks the sky: below this no cover is given,
+// and up to kDaylight it is twilight.
+inline constexpr double kNight = -6;
+inline constexpr double kDaylight = 5;
 
-// Zenith angle of the lowest sky that counts.
-inline constexpr double kHorizonMarginDegrees = 5;
+// The counted blocks of the quarter-size copy of a disc, with the direction
+// each looks in: made once a day (or when the disc, the horizon limit or the
+// mask change) so that a shot only classifies.
+class SkyGrid {
+public:
+    struct Block {
+        std::uint32_t index;    // in the quarter-size copy
+        float x, y, z;          // unit vector; z up, x and y along the picture's axes
+        std::uint8_t elevation; // whole degrees, 0..89
+    };
+
+    SkyGrid() = default;
+    // `mask`: the obstruction mask, the picture's size (black: not sky); null
+    // for none.
+    SkyGrid(const SkyDisc &disc, QSize picture, const SkyOrientation &orientation,
+            double horizonDegrees, const QImage &mask);
+
+    bool valid() const { return !blocks.empty(); }
+    // The sun's direction in this grid's frame.
+    void sunVector(const SolarPosition &sun, float out[3]) const;
+
+    SkyDisc disc;
+    QSize picture;
+    SkyOrientation orientation;
+    double horizonDegrees = 0;
+    QRect area; // of the picture that the quarter-size copy is made from
+    int columns = 0, rows = 0;
+    std::vector<Block> blocks;
+    // Blocks between the horizon and the limit, for the sun's ring only.
+    std::vector<Block> low;
+};
+
+struct CoverResult {
+    double cloud = -1; // percent of the counted sky; < 0: none counted
+    double thin = -1;  // percent; < 0: not told apart (no reference)
+    double opaque = -1;
+    int sunObscured = -1; // 1: the ring around the sun is mostly cloud; < 0: sun down
+    int counted = 0;
+    bool reference = false; // the clear-sky reference decided
+    double texture = 0;     // share of neighbouring blocks with a sharp step in red/blue
+    double bluest = 0;      // red/blue that 5 % of the counted sky is bluer than
+    int sunVisible = -1;    // 1: the sun's own disc is a glare of white; < 0: sun down
+};
+
+// The measure. `reference` may be null or not know this sun: then the fixed
+// ratio decides. `learn`, when given, receives the per-cell sums of the
+// picture for the reference (used when the minute turns out clear).
+struct ClearSkySums;
+CoverResult measureCover(const QImage &picture, const SkyGrid &grid, const SolarPosition &sun,
+                         const CoverSettings &settings, const ClearSkyReference *reference,
+                         ClearSkySums *learn = nullptr);
+
+// Whole eighths by the WMO rule: 0 only for no cloud at all, 8 only for no
+// blue at all, otherwise rounded and held to 1..7. From the cover as
+// reported, in tenths of a percent.
+int oktasOf(double percent);
+
+// The measure with a fixed ratio only, the grid made on the spot: for tests
+// and the benchmark's baseline.
+CoverResult measureFixedRatio(const QImage &picture, const SkyDisc &disc,
+                              const SkyOrientation &orientation, const SolarPosition &sun,
+                              const CoverSettings &settings);

@@ -7,17 +7,33 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
-constexpr int kLeft = 34, kRight = 8, kTop = 8, kBottom = 22;
-const QColor kInk(60, 60, 60);
-const QColor kLine(30, 90, 200);
+// Letters that stay readable when the plot is shrunk to a phone's width.
+constexpr int kLetters = 20;
+constexpr int kLeft = 62, kRight = 48, kTop = 58, kBottom = 40;
+const QColor kInk(50, 50, 50);
+const QColor kOpaque(70, 90, 120);
+const QColor kThin(160, 190, 225);
+const QColor kUnsplit(120, 150, 190);
+const QColor kOktas(210, 100, 0);
+
+QFont letters(int size)
+{
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(size);
+    return font;
+}
 } // namespace
 
-void CloudPlot::reset(const KeogramLayout &layout, const std::map<int, double> &cover)
+void CloudPlot::reset(const KeogramLayout &layout, const std::map<int, PlotPoint> &points,
+                      const QDate &day)
 {
     layout_ = layout;
     lastMinute_ = -1;
+    lastOktas_ = -1;
     image_ = QImage(kWidth, kHeight, QImage::Format_RGB32);
     if (image_.isNull())
         return;
@@ -28,49 +44,108 @@ void CloudPlot::reset(const KeogramLayout &layout, const std::map<int, double> &
     perMinute_ = double(plot_.width()) / std::max(1, last - first_);
 
     QPainter p(&image_);
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(10);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    const QFont font = letters(kLetters);
     p.setFont(font);
     const QFontMetrics metrics(font);
-    for (int percent : {0, 50, 100}) {
-        const int y = plot_.bottom() - percent * (plot_.height() - 1) / 100;
+    for (int percent : {0, 25, 50, 75, 100}) {
+        const int y = yOf(percent);
         p.setPen(QColor(225, 225, 225));
         p.drawLine(plot_.left(), y, plot_.right(), y);
+        if (percent % 50)
+            continue;
         p.setPen(kInk);
         const QString text = QString::number(percent) + QLatin1Char('%');
-        p.drawText(
-            QPoint(plot_.left() - 4 - metrics.horizontalAdvance(text), y + metrics.ascent() / 2),
-            text);
+        p.drawText(QPoint(plot_.left() - 6 - metrics.horizontalAdvance(text),
+                          y + metrics.ascent() / 2 - 2),
+                   text);
+    }
+    // Oktas on the right: 8 at the top, as 100 %.
+    p.setPen(kOktas);
+    for (int okta = 0; okta <= 8; okta += 2) {
+        const int y = yOf(okta * 12.5);
+        p.drawLine(plot_.right() + 1, y, plot_.right() + 5, y);
+        p.drawText(QPoint(plot_.right() + 9, y + metrics.ascent() / 2 - 2), QString::number(okta));
     }
     p.setPen(kInk);
     p.drawRect(plot_.adjusted(-1, -1, 0, 0));
     drawHourAxis(p, QRect(plot_.left(), plot_.bottom() + 2, plot_.width(), kBottom - 2), first_,
-                 last, perMinute_, kInk);
+                 last, perMinute_, kInk, kLetters - 2);
+
+    // The title and the key.
+    p.setFont(font);
+    p.setPen(kInk);
+    const int titleY = 6 + metrics.ascent();
+    p.drawText(QPoint(8, titleY),
+               (day.isValid() ? day.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral("  ")
+                              : QString()) +
+                   QStringLiteral("cloud cover"));
+    const QFont small = letters(kLetters - 4);
+    p.setFont(small);
+    const QFontMetrics sm(small);
+    const struct {
+        QColor colour;
+        const char *text;
+    } key[] = {{kOpaque, "opaque"}, {kThin, "thin"}, {kUnsplit, "no reference"}, {kOktas, "oktas"}};
+    int x = kWidth - 8;
+    const int keyY = titleY + sm.height() + 4;
+    for (int i = int(std::size(key)) - 1; i >= 0; --i) {
+        const QString text = QString::fromLatin1(key[i].text);
+        x -= sm.horizontalAdvance(text);
+        p.setPen(kInk);
+        p.drawText(QPoint(x, keyY), text);
+        x -= sm.height() + 4;
+        if (key[i].colour == kOktas)
+            p.fillRect(QRect(x, keyY - sm.ascent() / 2 - 1, sm.height(), 3), kOktas);
+        else
+            p.fillRect(QRect(x, keyY - sm.ascent() + 2, sm.height(), sm.ascent() - 2),
+                       key[i].colour);
+        x -= 14;
+    }
     p.end();
-    for (const auto &[minute, percent] : cover)
-        add(minute, percent);
+    for (const auto &[minute, point] : points)
+        add(minute, point);
 }
 
-QPointF CloudPlot::at(int minute, double percent) const
+double CloudPlot::xOf(int minute) const
 {
-    return {plot_.left() + (minute - first_ + 0.5) * perMinute_,
-            plot_.bottom() - std::clamp(percent, 0.0, 100.0) * (plot_.height() - 1) / 100};
+    return plot_.left() + (minute - first_) * perMinute_;
 }
 
-void CloudPlot::add(int minute, double percent)
+int CloudPlot::yOf(double percent) const
 {
-    if (image_.isNull())
+    return plot_.bottom() -
+           int(std::lround(std::clamp(percent, 0.0, 100.0) * (plot_.height() - 1) / 100));
+}
+
+void CloudPlot::add(int minute, const PlotPoint &point)
+{
+    if (image_.isNull() || point.cloud < 0)
         return;
     QPainter p(&image_);
     p.setClipRect(plot_);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(kLine, 1.5));
-    p.setBrush(kLine);
-    if (lastMinute_ >= 0 && minute > lastMinute_ &&
-        minute - lastMinute_ <= layout_.span(lastMinute_))
-        p.drawLine(at(lastMinute_, lastPercent_), at(minute, percent));
-    p.drawEllipse(at(minute, percent), 1.5, 1.5);
+    const int span = layout_.width() > 0 ? layout_.span(minute) : 1;
+    const int x0 = int(std::floor(xOf(minute)));
+    const int x1 = std::max(x0 + 1, int(std::floor(xOf(minute + span))));
+    const int base = plot_.bottom() + 1;
+    if (point.opaque >= 0) {
+        const int yOpaque = yOf(point.opaque);
+        const int yCloud = std::min(yOf(point.cloud), yOpaque);
+        p.fillRect(QRect(QPoint(x0, yOpaque), QPoint(x1 - 1, base - 1)), kOpaque);
+        if (yCloud < yOpaque)
+            p.fillRect(QRect(QPoint(x0, yCloud), QPoint(x1 - 1, yOpaque - 1)), kThin);
+    } else {
+        p.fillRect(QRect(QPoint(x0, yOf(point.cloud)), QPoint(x1 - 1, base - 1)), kUnsplit);
+    }
+    if (point.oktas >= 0) {
+        const int y = yOf(point.oktas * 12.5);
+        p.setPen(QPen(kOktas, 3));
+        // Joined to the minute before when it was the due one before.
+        if (lastMinute_ >= 0 && lastOktas_ >= 0 && minute > lastMinute_ &&
+            minute - lastMinute_ <= layout_.span(lastMinute_))
+            p.drawLine(QPoint(x0, yOf(lastOktas_ * 12.5)), QPoint(x0, y));
+        p.drawLine(QPoint(x0, y), QPoint(x1, y));
+    }
     lastMinute_ = minute;
-    lastPercent_ = percent;
+    lastOktas_ = point.oktas;
 }

@@ -3,6 +3,8 @@
 #include "products/hour_axis.h"
 #include "station/recording_state.h"
 
+#include <QFont>
+#include <QFontMetrics>
 #include <QPainter>
 
 #include <algorithm>
@@ -81,6 +83,91 @@ std::vector<QRgb> meridianColumn(const QImage &picture, const SkyDisc &disc, dou
     return out;
 }
 
+namespace {
+
+// Letters a twentieth of a whole day's width: a day's keogram shrunk to a
+// phone's width still reads.
+int letterSize(int skyWidth)
+{
+    return std::clamp((skyWidth + 80) / 48, 14, 32);
+}
+
+} // namespace
+
+QRect Keogram::skyFor(const KeogramLayout &layout)
+{
+    const int w = layout.width();
+    const int f = letterSize(w);
+    return QRect(2 * f, 2 * f, w, kSkyHeight);
+}
+
+void Keogram::setDay(const QDate &day)
+{
+    if (day == day_)
+        return;
+    day_ = day;
+    drawFrame();
+}
+
+void Keogram::setHorizon(double degrees)
+{
+    if (degrees == horizon_)
+        return;
+    horizon_ = degrees;
+    drawFrame();
+}
+
+void Keogram::drawFrame()
+{
+    if (image_.isNull())
+        return;
+    const int f = letterSize(sky_.width());
+    QPainter p(&image_);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    const QRect top(0, 0, image_.width(), sky_.top());
+    const QRect left(0, sky_.top(), sky_.left(), sky_.height());
+    const QRect bottom(0, sky_.bottom() + 1, image_.width(), image_.height() - sky_.bottom() - 1);
+    const QRect right(sky_.right() + 1, sky_.top(), image_.width() - sky_.right() - 1,
+                      sky_.height());
+    for (const QRect &r : {top, left, bottom, right})
+        p.fillRect(r, Qt::black);
+    const QColor ink(230, 230, 230);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(f);
+    p.setFont(font);
+    p.setPen(ink);
+    const QFontMetrics m(font);
+    const int baseline = (sky_.top() + m.ascent() - m.descent()) / 2;
+    p.drawText(QPoint(f / 2, baseline),
+               (day_.isValid() ? day_.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral("  ")
+                               : QString()) +
+                   QStringLiteral("keogram"));
+    // The key: what a minute without a picture looks like.
+    const QString key = QStringLiteral("no picture");
+    const int keyX = image_.width() - f / 2 - m.horizontalAdvance(key);
+    const QRect swatch(keyX - f * 3 / 2 - f / 3, (sky_.top() - f) / 2, f * 3 / 2, f);
+    for (int y = swatch.top(); y <= swatch.bottom(); ++y)
+        for (int x = swatch.left(); x <= swatch.right(); ++x)
+            image_.setPixel(x, y, (x + y) % 8 < 3 ? kGapHatch : kGap);
+    p.drawText(QPoint(keyX, baseline), key);
+    // North at the top, the zenith in the middle, south at the bottom.
+    const struct {
+        const char *text;
+        int y;
+    } marks[] = {{"N", sky_.top()}, {"Z", sky_.center().y()}, {"S", sky_.bottom()}};
+    for (const auto &mark : marks) {
+        const QString t = QString::fromLatin1(mark.text);
+        const int y = std::clamp(mark.y + m.ascent() / 2 - m.descent() / 2, sky_.top() + m.ascent(),
+                                 sky_.bottom());
+        p.drawText(QPoint(sky_.left() - f / 3 - m.horizontalAdvance(t) - f / 4, y), t);
+        p.drawLine(sky_.left() - f / 4, mark.y, sky_.left() - 1, mark.y);
+    }
+    drawHourAxis(
+        p, QRect(sky_.left(), bottom.top() + 2, image_.width() - sky_.left(), bottom.height() - 2),
+        layout_.firstDue(), layout_.end, 1.0, ink, f);
+}
+
 void Keogram::setLayout(const KeogramLayout &layout)
 {
     if (layout == layout_ && (layout.width() == 0 || !image_.isNull()))
@@ -119,7 +206,7 @@ bool Keogram::adopt(const QImage &earlier, const std::vector<int> &minutes)
             continue;
         std::vector<QRgb> column(kSkyHeight);
         for (int y = 0; y < kSkyHeight; ++y)
-            column[size_t(y)] = src.pixel(layout_.x(m), y);
+            column[size_t(y)] = src.pixel(sky_.left() + layout_.x(m), sky_.top() + y);
         setColumn(m, std::move(column));
     }
     return true;
@@ -132,25 +219,27 @@ void Keogram::render(const KeogramLayout &before, const QImage &was)
         image_ = QImage();
         return;
     }
-    image_ = QImage(w, kSkyHeight + kAxisHeight, QImage::Format_RGB32);
+    sky_ = skyFor(layout_);
+    const int f = letterSize(w);
+    // Room for the date and the key above however short the window.
+    image_ = QImage(std::max(sky_.right() + 1 + f / 2, 18 * f), sky_.bottom() + 1 + 2 * f + f / 2,
+                    QImage::Format_RGB32);
     if (image_.isNull())
         return;
     image_.fill(Qt::black);
-    {
-        QPainter p(&image_);
-        const int first = layout_.firstDue();
-        drawHourAxis(p, QRect(0, kSkyHeight, w, kAxisHeight), first, layout_.end, 1.0,
-                     QColor(220, 220, 220));
-    }
+    drawFrame();
     std::vector<QRgb> column(kSkyHeight);
     for (int m = 0; m < kMinutesADay; ++m) {
         if (columns_.test(size_t(m))) {
             // A picture's column moves from where the old layout had it; one
             // the new layout has no place for is gone.
-            const int x = before.x(m);
-            if (!was.isNull() && before.isDue(m) && layout_.isDue(m) && x >= 0 && x < was.width()) {
+            const QRect wasSky = skyFor(before);
+            const int x = wasSky.left() + before.x(m);
+            if (!was.isNull() && before.isDue(m) && layout_.isDue(m) && before.x(m) >= 0 &&
+                x < was.width() && wasSky.bottom() < was.height()) {
                 for (int y = 0; y < kSkyHeight; ++y)
-                    column[size_t(y)] = reinterpret_cast<const QRgb *>(was.constScanLine(y))[x];
+                    column[size_t(y)] =
+                        reinterpret_cast<const QRgb *>(was.constScanLine(wasSky.top() + y))[x];
                 paint(m, column.data());
                 continue;
             }
@@ -166,11 +255,16 @@ void Keogram::paint(int minute, const QRgb *column)
 {
     if (image_.isNull() || !layout_.isDue(minute))
         return;
-    const int x0 = layout_.x(minute);
-    const int x1 = std::min(image_.width(), x0 + layout_.span(minute));
+    const int x0 = sky_.left() + layout_.x(minute);
+    const int x1 = std::min(sky_.right() + 1, x0 + layout_.span(minute));
     for (int y = 0; y < kSkyHeight; ++y) {
-        const QRgb v = column ? column[y] : kGap;
-        auto *line = reinterpret_cast<QRgb *>(image_.scanLine(y));
-        std::fill(line + x0, line + x1, v);
+        auto *line = reinterpret_cast<QRgb *>(image_.scanLine(sky_.top() + y));
+        if (column) {
+            std::fill(line + x0, line + x1, column[y]);
+            continue;
+        }
+        // Diagonal hatching, fixed to the picture so neighbours join up.
+        for (int x = x0; x < x1; ++x)
+            line[x] = (x + y) % 8 < 3 ? kGapHatch : kGap;
     }
 }

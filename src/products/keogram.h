@@ -4,12 +4,16 @@
 // as one picture. The time axis is one pixel per minute of the window from
 // its first due minute, so a shot fills its minute up to the next due one: 1
 // pixel at a one-minute interval, 10 at ten. A due minute without a picture
-// is neutral grey; one not yet reached stays black. Hour ticks and labels
-// run along a strip below the sky.
+// is hatched dark magenta, a colour no sky has; one not yet reached stays
+// black. Around the sky: the date and a key above, north, the zenith and
+// south on the left, the time axis below, in letters that stay readable
+// when the picture is shrunk to a phone's width.
 
 #include "products/sky_disc.h"
 
+#include <QDate>
 #include <QImage>
+#include <QRect>
 #include <QRgb>
 #include <QTime>
 #include <bitset>
@@ -40,10 +44,19 @@ std::vector<QRgb> meridianColumn(const QImage &picture, const SkyDisc &disc, dou
 class Keogram {
 public:
     static constexpr int kSkyHeight = 360;
-    static constexpr int kAxisHeight = 18;
-    static constexpr QRgb kGap = 0xff808080;
+    // A minute without a picture: dark magenta, hatched darker.
+    static constexpr QRgb kGap = 0xff8b008b;
+    static constexpr QRgb kGapHatch = 0xff3c003c;
 
     void setLayout(const KeogramLayout &layout);
+    // The day in the title; drawn anew when it changes.
+    void setDay(const QDate &day);
+    // The lowest elevation the cover counts, marked beside the sky.
+    void setHorizon(double degrees);
+    // Where the sky lies in the picture: one pixel per minute from its left.
+    QRect sky() const { return sky_; }
+    // The same for a layout, before any picture is made.
+    static QRect skyFor(const KeogramLayout &layout);
     const KeogramLayout &layout() const { return layout_; }
     void setColumn(int minute, std::vector<QRgb> column);
     // A due minute that got no picture; a picture already there stays.
@@ -62,7 +75,12 @@ private:
     void paint(int minute, const QRgb *column);
 
     static constexpr int kMinutesADay = 24 * 60;
+    void drawFrame();
+
     KeogramLayout layout_;
+    QDate day_;
+    double horizon_ = 0;
+    QRect sky_;
     // A station runs for months: the columns live only in the image, so a
     // day's keogram takes no more memory at its end than at its start.
     std::bitset<kMinutesADay> columns_, gaps_;

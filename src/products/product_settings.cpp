@@ -22,9 +22,19 @@ ProductSettings ProductSettings::read(const SettingsStore &store)
     const double north = toDouble(store.read(keys::NorthAngle), 0);
     s.orientation.northAngle = std::fmod(north, 360.0);
     s.orientation.mirrored = settings_text::toFlag(store.read(keys::Mirrored).trimmed());
-    const double sun = toDouble(store.read(keys::SunMaskRadius), 10);
-    s.sunMaskDegrees = sun >= 0 && sun <= 90 ? sun : 10;
-    const double threshold = toDouble(store.read(keys::CloudThreshold), 0.6);
-    s.cloudThreshold = threshold > 0 && threshold <= 10 ? threshold : 0.6;
+    // A value out of its range gives the default, like one that does not parse.
+    auto inRange = [&](const keys::Key &key, double fallback, double low, double high) {
+        const double v = toDouble(store.read(key), fallback);
+        return v >= low && v <= high ? v : fallback;
+    };
+    CoverSettings &c = s.cover;
+    c.sunMaskDegrees = inRange(keys::SunMaskRadius, 20, 0, 90);
+    c.fixedRatio = inRange(keys::CloudThreshold, 0.6, 1e-3, 10);
+    c.horizonDegrees = inRange(keys::HorizonDegrees, 15, 0, 80);
+    c.thinAbove = inRange(keys::ThinThreshold, 0.05, 0, 5);
+    c.opaqueAbove = inRange(keys::OpaqueThreshold, 0.10, 0, 5);
+    if (c.opaqueAbove < c.thinAbove)
+        c.opaqueAbove = c.thinAbove;
+    s.maskFile = store.read(keys::MaskFile).trimmed();
     return s;
 }

@@ -5,6 +5,7 @@
 #include "products/cloud_cover.h"
 #include "products/sky_disc.h"
 
+#include <QString>
 #include <optional>
 
 class SettingsStore;
@@ -14,8 +15,8 @@ struct ProductSettings {
     // set and sensible; otherwise the disc is found in the pictures.
     std::optional<SkyDisc> disc;
     SkyOrientation orientation;
-    double sunMaskDegrees = 10;
-    double cloudThreshold = 0.6;
+    CoverSettings cover;
+    QString maskFile; // the obstruction mask, a PNG; empty: none
 
     static ProductSettings read(const SettingsStore &store);
 };

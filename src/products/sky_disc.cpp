@@ -54,9 +54,19 @@ SkyDisc inscribedDisc(const QImage &picture)
 
 SkyDisc findSkyDisc(const QImage &picture)
 {
-    const QImage q = quarterScale(picture, picture.rect());
+    // One pixel of every 4 x 4 block is enough to tell the lit disc from
+    // the dark frame, at a sixteenth of the reading.
+    if (picture.depth() != 32 || picture.width() < 4 || picture.height() < 4)
+        return {};
+    QImage q(picture.width() / 4, picture.height() / 4, QImage::Format_RGB32);
     if (q.isNull())
         return {};
+    for (int y = 0; y < q.height(); ++y) {
+        const auto *src = reinterpret_cast<const quint32 *>(picture.constScanLine(4 * y + 1));
+        auto *dst = reinterpret_cast<quint32 *>(q.scanLine(y));
+        for (int x = 0; x < q.width(); ++x)
+            dst[x] = src[4 * x + 1];
+    }
     const int w = q.width(), h = q.height();
     // Brighter than sensor noise on the black frame; a sky in daylight is
     // far brighter than this even at the horizon.

@@ -5,7 +5,7 @@
 // folder's products/ folder, per day:
 //
 //   yyyymmdd_keogram.jpg    the meridian of each picture, one column per due minute
-//   yyyymmdd_cloud.csv      minute,cloud_percent
+//   yyyymmdd_cloud.csv      minute,utc,sun_altitude,cloud_percent,... per picture
 //   yyyymmdd_cloud.png      cover against time
 //   yyyymmdd_timelapse.mp4  the day's pictures at 25 frames a second
 //
@@ -15,7 +15,11 @@
 // without a picture (gaps). After a restart the day's keogram is rebuilt
 // from its file when the window is unchanged: the ledger says which of its
 // columns are pictures; otherwise those minutes show as gaps.
+//
+// The sky disc and the clear-sky reference outlive the day: they are kept
+// in the station's state folder (products/ beside ERROR.LOG).
 
+#include "products/clear_sky.h"
 #include "products/cloud_cover.h"
 #include "products/cloud_plot.h"
 #include "products/keogram.h"
@@ -28,6 +32,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <functional>
+#include <future>
 #include <map>
 
 class ErrorLog;
@@ -40,6 +45,13 @@ struct ProductsContext {
     const ModuleValues &values; // Latitude, Longitude, Tz
     const RecordingState &rec;  // the window and interval
     std::function<QString()> dataFolder;
+    std::function<QString()> stateFolder = {}; // empty: nothing is kept between runs
+};
+
+// What the station made of one filed picture.
+struct SkyReading {
+    double cloud = -1; // percent; < 0: none (night, twilight, no sky)
+    ledger::SkyFields sky;
 };
 
 class SkyProducts : public QObject {
@@ -51,12 +63,19 @@ public:
     // The picture filed for due minute `due`, as decoded for the shot (before
     // any mirror or stamp). Returns its cloud cover in percent, < 0 for none.
     double pictureFiled(const QDateTime &due, const QImage &picture);
+    // The reading of the picture filed for `due`; empty fields when none.
+    ledger::SkyFields skyOf(const QDateTime &due) const;
     // A ledger row as it is settled: failed and missed minutes are gaps.
     void minuteSettled(const QDate &day, const ledger::Row &row);
     // "End Time": the day's products are written and its video begun.
     void windowEnded(const QDate &day);
+    // At every pass: once the clock has left a day whose window never
+    // reached its end (a window to 23:59, a station recording at midnight),
+    // that day's products are finished.
+    void passAt(const QDateTime &now, bool recording);
 
-    // Writes the day's changed files now.
+    // Writes the day's changed files now. After a shot, the loop's events
+    // write the figures at once and the keogram and plot every few minutes.
     void flush();
 
     // A shot is working (true) or done (false): the video waits for it.
@@ -71,8 +90,22 @@ public:
 
 private:
     void switchDay(const QDate &day);
+    void updateDisc(const QImage &picture, const SolarPosition &sun);
+    void loadState();
+    void saveDisc();
+    void loadMask(QSize size);
     void loadDay();
     void queueFlush();
+    void write(bool force);
+    // The keogram and the plot, as handed to an encoding and what came of it.
+    struct Pictures {
+        QImage keogram, plot;
+        QString keogramPath, plotPath;
+        trusted_write::Outcome keogramWritten, plotWritten;
+    };
+    static void encodePictures(Pictures &job);
+    void collectPictures(bool wait);
+    void finishPictures(const Pictures &job);
     void followLayout();
     void report(const QString &path, const trusted_write::Outcome &outcome);
 
@@ -85,7 +118,23 @@ private:
     bool discFromSettings_ = false;
     Keogram keogram_;
     CloudPlot plot_;
-    std::map<int, double> cover_; // minute -> percent
+    std::map<int, SkyReading> cover_; // minute -> reading
+    std::map<int, PlotPoint> points() const;
+    static PlotPoint pointOf(const SkyReading &reading);
+    SkyGrid grid_;
+    QImage mask_; // the obstruction mask, as read; null: none
+    QString maskRead_;
+    ClearSkyReference reference_;
+    bool referenceDirty_ = false;
+    int unsavedClearMinutes_ = 0;
+    bool stateLoaded_ = false;
+    bool discCheckedToday_ = false;
+    std::optional<SkyDisc> refused_; // a disc refused earlier: met again, it is taken
+    std::pair<QDateTime, ledger::SkyFields> last_;
+    QDate ended_;          // the last day whose products were finished
+    int latestMinute_ = 0; // of the latest picture or settled minute
+    int imagesMinute_ = 0; // when the keogram and plot were last encoded
+    std::future<Pictures> encoding_;
     std::vector<int> unwrittenCover_;
     bool keogramDirty_ = false;
     bool coverDirty_ = false;

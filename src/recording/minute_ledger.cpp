@@ -279,7 +279,7 @@ void MinuteLedger::minuteOver(const QDateTime &due)
 }
 
 void MinuteLedger::filed(const QDateTime &due, const QString &path, const QString &detail,
-                         double cloud)
+                         double cloud, const ledger::SkyFields &sky)
 {
     int attempts = 1;
     if (pending_ && pending_->day == due.date() && pending_->minute == minuteOf(due)) {
@@ -293,7 +293,7 @@ void MinuteLedger::filed(const QDateTime &due, const QString &path, const QStrin
     relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
     const QFileInfo info(path);
     write(due.date(), {minuteOf(due), QStringLiteral("filed"), relative,
-                       info.exists() ? info.size() : -1, attempts, detail, cloud});
+                       info.exists() ? info.size() : -1, attempts, detail, cloud, sky});
     if (due.date() == day_)
         settledThrough_ = std::max(settledThrough_, minuteOf(due));
 }

@@ -51,7 +51,7 @@ public:
     // The due minute's picture is filed at `path` (its raw or only copy);
     // `cloud` is its cloud cover in percent (< 0: none).
     void filed(const QDateTime &due, const QString &path, const QString &detail = {},
-               double cloud = -1);
+               double cloud = -1, const ledger::SkyFields &sky = {});
     // The program ends: a minute attempted so far counts as failed.
     void finish();
 

@@ -163,7 +163,8 @@ RecordingLoop::RecordingLoop(Station &station)
     };
     products_ = std::make_unique<SkyProducts>(
         ProductsContext{station.log, station.settings, station.values, station.rec,
-                        [&station] { return station.state.dataFolder(); }});
+                        [&station] { return station.state.dataFolder(); },
+                        [&station] { return station.programFolder(); }});
     ledger_->settled = [this](const QDate &day, const ledger::Row &row) {
         products_->minuteSettled(day, row);
     };
@@ -265,6 +266,7 @@ void RecordingLoop::pass()
     inPass_ = true;
     const QDateTime now = station_.clock.now();
     ledger_->catchUp(station_.rec);
+    products_->passAt(now, station_.rec.recording);
     switch (decidePass(now.time(), station_.rec)) {
     case PassAction::Idle:
         station_.state.clearFrameCount();
@@ -481,7 +483,7 @@ void RecordingLoop::recordFiled(const QDateTime &due, const image_store::Filing 
         detail << QStringLiteral("name in use");
     if (!kept.why.isEmpty())
         detail << QStringLiteral("no edit copy: ") + kept.why;
-    ledger_->filed(due, kept.copy(), detail.join(QStringLiteral("; ")), cloud);
+    ledger_->filed(due, kept.copy(), detail.join(QStringLiteral("; ")), cloud, products_->skyOf(due));
     if (pictureFiled)
         pictureFiled(kept.copy(), due, cloud);
 }

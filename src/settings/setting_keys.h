@@ -52,8 +52,13 @@ inline const Key DiscCenter{Products, QStringLiteral("DiscCenter"), QString()};
 inline const Key DiscRadius{Products, QStringLiteral("DiscRadius"), QString()};
 inline const Key NorthAngle{Products, QStringLiteral("NorthAngle"), QStringLiteral("0")};
 inline const Key Mirrored{Products, QStringLiteral("Mirrored"), QStringLiteral("0")};
-inline const Key SunMaskRadius{Products, QStringLiteral("SunMaskRadius"), QStringLiteral("10")};
+inline const Key SunMaskRadius{Products, QStringLiteral("SunMaskRadius"), QStringLiteral("20")};
 inline const Key CloudThreshold{Products, QStringLiteral("CloudThreshold"), QStringLiteral("0.6")};
+inline const Key HorizonDegrees{Products, QStringLiteral("HorizonDegrees"), QStringLiteral("15")};
+inline const Key MaskFile{Products, QStringLiteral("MaskFile"), QString()};
+inline const Key ThinThreshold{Products, QStringLiteral("ThinThreshold"), QStringLiteral("0.05")};
+inline const Key OpaqueThreshold{Products, QStringLiteral("OpaqueThreshold"),
+                                 QStringLiteral("0.10")};
 // The station page: its port (0: no page), the address it listens on, and
 // the token every request needs once that address is not a loopback one.
 inline const Key WebPort{Web, QStringLiteral("Port"), QStringLiteral("8180")};

@@ -61,11 +61,23 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"nothing due", QTime(9, 0), QTime(9, 0), 5, 0, {}}),
     [](const auto &info) { return std::to_string(info.index); });
 
+bool isGap(QRgb v)
+{
+    return v == Keogram::kGap || v == Keogram::kGapHatch;
+}
+
 TEST(Keogram, ColumnsGapsAndTheAxis)
 {
     Keogram k;
     k.setLayout(layout(QTime(9, 0), QTime(11, 0), 10));
-    ASSERT_EQ(k.image().size(), QSize(120, Keogram::kSkyHeight + Keogram::kAxisHeight));
+    k.setDay(QDate(2005, 6, 3));
+    const QRect sky = k.sky();
+    ASSERT_EQ(sky.size(), QSize(120, Keogram::kSkyHeight));
+    ASSERT_TRUE(k.image().rect().contains(sky));
+    EXPECT_EQ(sky, Keogram::skyFor(k.layout()));
+    auto at = [&](const Keogram &g, int x, int y) {
+        return g.image().pixel(g.sky().left() + x, g.sky().top() + y);
+    };
     std::vector<QRgb> column(Keogram::kSkyHeight);
     for (int y = 0; y < Keogram::kSkyHeight; ++y)
         column[size_t(y)] = qRgb(0, y % 256, 200);
@@ -74,30 +86,69 @@ TEST(Keogram, ColumnsGapsAndTheAxis)
     k.setGap(9 * 60 + 10); // a picture is never painted over
     for (int x = 10; x < 20; ++x)
         for (int y : {0, 100, Keogram::kSkyHeight - 1})
-            EXPECT_EQ(k.image().pixel(x, y), qRgb(0, y % 256, 200)) << x << "," << y;
-    for (int x = 20; x < 30; ++x)
-        EXPECT_EQ(k.image().pixel(x, 50), Keogram::kGap) << x;
+            EXPECT_EQ(at(k, x, y), qRgb(0, y % 256, 200)) << x << "," << y;
+    // Hatched dark magenta, both shades in every gap.
+    int hatch = 0;
+    for (int x = 20; x < 30; ++x) {
+        EXPECT_TRUE(isGap(at(k, x, 50))) << x;
+        hatch += at(k, x, 50) == Keogram::kGapHatch;
+    }
+    EXPECT_GT(hatch, 0);
+    EXPECT_LT(hatch, 10);
     // Not reached yet: black.
-    EXPECT_EQ(k.image().pixel(0, 50), qRgb(0, 0, 0));
-    EXPECT_EQ(k.image().pixel(35, 50), qRgb(0, 0, 0));
+    EXPECT_EQ(at(k, 0, 50), qRgb(0, 0, 0));
+    EXPECT_EQ(at(k, 35, 50), qRgb(0, 0, 0));
     // The 10:00 tick, 60 pixels in, in the strip below the sky.
-    EXPECT_NE(k.image().pixel(60, Keogram::kSkyHeight + 1), qRgb(0, 0, 0));
-    EXPECT_EQ(k.image().pixel(59, Keogram::kSkyHeight + 1), qRgb(0, 0, 0));
+    EXPECT_NE(k.image().pixel(sky.left() + 60, sky.bottom() + 3), qRgb(0, 0, 0));
+    EXPECT_EQ(k.image().pixel(sky.left() + 59, sky.bottom() + 3), qRgb(0, 0, 0));
+    // The key above the sky shows the gap's colours.
+    int key = 0;
+    for (int y = 0; y < sky.top(); ++y)
+        for (int x = 0; x < k.image().width(); ++x)
+            key += isGap(k.image().pixel(x, y));
+    EXPECT_GT(key, 20);
 
     // A new window keeps what it can show.
     k.setLayout(layout(QTime(9, 10), QTime(10, 0), 10));
-    EXPECT_EQ(k.image().width(), 50);
-    EXPECT_EQ(k.image().pixel(0, 100), qRgb(0, 100, 200));
-    EXPECT_EQ(k.image().pixel(10, 100), Keogram::kGap);
+    EXPECT_EQ(k.sky().width(), 50);
+    EXPECT_EQ(at(k, 0, 100), qRgb(0, 100, 200));
+    EXPECT_TRUE(isGap(at(k, 10, 100)));
 
     // After a restart: the columns come back from the earlier file.
     Keogram again;
     again.setLayout(k.layout());
     EXPECT_TRUE(again.adopt(k.image(), {9 * 60 + 10}));
     EXPECT_TRUE(again.hasColumn(9 * 60 + 10));
-    EXPECT_EQ(again.image().pixel(5, 100), qRgb(0, 100, 200));
+    EXPECT_EQ(at(again, 5, 100), qRgb(0, 100, 200));
     EXPECT_FALSE(again.adopt(QImage(10, 10, QImage::Format_RGB32), {9 * 60 + 20}));
 }
+
+struct AxisCase {
+    const char *name;
+    QTime start, end;
+};
+
+class ShortWindows : public ::testing::TestWithParam<AxisCase> {};
+
+// A window without a whole hour in it still has a labelled time axis.
+TEST_P(ShortWindows, HaveTicksAndLabels)
+{
+    Keogram k;
+    k.setLayout(layout(GetParam().start, GetParam().end, 1));
+    const QRect sky = k.sky();
+    int ink = 0;
+    for (int y = sky.bottom() + 1; y < k.image().height(); ++y)
+        for (int x = sky.left(); x <= sky.right(); ++x)
+            ink += qGray(k.image().pixel(x, y)) > 100;
+    EXPECT_GT(ink, 40);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ShortWindows,
+                         ::testing::Values(AxisCase{"forty minutes", QTime(9, 10), QTime(9, 50)},
+                                           AxisCase{"ninety", QTime(12, 40), QTime(14, 10)},
+                                           AxisCase{"across midnight's edge", QTime(23, 0),
+                                                    QTime(23, 59)}),
+                         [](const auto &info) { return std::to_string(info.index); });
 
 TEST(Meridian, RunsNorthToSouthThroughTheCentre)
 {
@@ -128,22 +179,31 @@ TEST(Meridian, RunsNorthToSouthThroughTheCentre)
     EXPECT_EQ(huge.front(), qRgb(0, 0, 0));
 }
 
-TEST(CloudPlot, DrawsMeasuresOfTheWindow)
+TEST(CloudPlot, StacksOpaqueAndThinAndLeavesTheNightBlank)
 {
     CloudPlot plot;
-    plot.reset(layout(QTime(9, 0), QTime(17, 0), 30), {{9 * 60, 0.0}, {9 * 60 + 30, 100.0}});
+    const KeogramLayout l = layout(QTime(0, 0), QTime(23, 59), 30);
+    plot.reset(l, {{9 * 60, {0.0, 0.0, 0}}, {9 * 60 + 30, {100.0, 60.0, 8}}}, QDate(2005, 6, 3));
     ASSERT_EQ(plot.image().size(), QSize(CloudPlot::kWidth, CloudPlot::kHeight));
     const QImage before = plot.image();
-    plot.add(10 * 60, 50);
+    plot.add(10 * 60, {50, 20, 4});
     EXPECT_NE(plot.image(), before);
-    // Some of the line's blue.
-    int blue = 0;
-    for (int y = 0; y < plot.image().height(); ++y)
-        for (int x = 0; x < plot.image().width(); ++x) {
-            const QRgb v = plot.image().pixel(x, y);
-            blue += qBlue(v) > 150 && qRed(v) < 120;
-        }
-    EXPECT_GT(blue, 20);
+    // Count the colours in the column of a minute.
+    auto shades = [&](int minute) {
+        const int x = 62 + int((minute + 10) * (720 - 62 - 48) / 1439.0);
+        std::map<QRgb, int> seen;
+        for (int y = 60; y < CloudPlot::kHeight - 42; ++y)
+            ++seen[plot.image().pixel(x, y)];
+        return seen;
+    };
+    // 09:30: opaque below thin, both there, apart from the background.
+    int bars = 0;
+    for (const auto &[colour, n] : shades(9 * 60 + 30))
+        bars += qRed(colour) < 200 && n > 10;
+    EXPECT_EQ(bars, 2);
+    // Night (02:00) has no measure: only the background and grid lines.
+    for (const auto &[colour, n] : shades(2 * 60))
+        EXPECT_GE(qRed(colour), 200) << std::hex << colour;
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QThread>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -31,29 +32,39 @@ int minuteOf(const QTime &t)
 
 // Per channel, the mean difference between a keogram column and a column
 // computed from the picture itself.
-double columnDifference(const QImage &keogram, int x, const std::vector<QRgb> &column)
+// Where the sky of a keogram `width` minutes wide lies in its picture.
+QRect skyOf(int width)
+{
+    return Keogram::skyFor(KeogramLayout{0, width, 1});
+}
+
+double columnDifference(const QImage &keogram, const QRect &sky, int x,
+                        const std::vector<QRgb> &column)
 {
     double sum = 0;
     for (int y = 0; y < int(column.size()); ++y) {
-        const QRgb a = keogram.pixel(x, y), b = column[size_t(y)];
+        const QRgb a = keogram.pixel(sky.left() + x, sky.top() + y), b = column[size_t(y)];
         sum += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
                std::abs(qBlue(a) - qBlue(b));
     }
     return sum / (3.0 * column.size());
 }
 
-// Whether the columns x0 .. x0 + span - 1 are the neutral grey of a gap; the
-// keogram is a JPEG, so a sharp edge beside a gap rings a little.
-bool isGap(const QImage &keogram, int x0, int span)
+// Whether the sky's columns x0 .. x0 + span - 1 are the hatched magenta of
+// a gap: red and blue far above green, as no sky is. The keogram is a JPEG,
+// so the colours blur a little.
+bool isGap(const QImage &keogram, const QRect &sky, int x0, int span)
 {
-    double off = 0;
+    double r = 0, g = 0, b = 0;
     int n = 0;
     for (int x = x0; x < x0 + span; ++x)
         for (int y = 5; y < Keogram::kSkyHeight; y += 10, ++n) {
-            const QRgb v = keogram.pixel(x, y);
-            off += std::abs(qRed(v) - 128) + std::abs(qGreen(v) - 128) + std::abs(qBlue(v) - 128);
+            const QRgb v = keogram.pixel(sky.left() + x, sky.top() + y);
+            r += qRed(v);
+            g += qGreen(v);
+            b += qBlue(v);
         }
-    return off / (3.0 * n) < 4;
+    return r / n > g / n + 40 && b / n > g / n + 30;
 }
 
 class ProductsDay : public RecordingDay {
@@ -65,6 +76,9 @@ protected:
         moreSettings = [this](TempProfile &p) {
             p.store("Products", "NorthAngle", QString::number(north));
             p.store("Products", "Mirrored", "0");
+            // The sky the truth counts.
+            p.store("Products", "HorizonDegrees", "5");
+            p.store("Products", "SunMaskRadius", "10");
         };
     }
 
@@ -132,7 +146,8 @@ TEST_F(ProductsDay, ASimulatedDayMakesAllThreeProducts)
     ASSERT_EQ(rows.size(), 12u);
 
     // Cloud cover against the truth, in the ledger and in the day's figures.
-    QByteArray csv = "minute,cloud_percent\n";
+    QByteArray csv = "minute,utc,sun_altitude,cloud_percent,thin_percent,opaque_percent,oktas,"
+                     "sun_obscured,quality\n";
     int filed = 0;
     for (const ledger::Row &row : rows) {
         SCOPED_TRACE(row.minute);
@@ -143,8 +158,17 @@ TEST_F(ProductsDay, ASimulatedDayMakesAllThreeProducts)
         ++filed;
         ASSERT_TRUE(truth.count(row.minute));
         EXPECT_NEAR(row.cloud, truth[row.minute], 5.0);
-        csv += QTime(row.minute / 60, row.minute % 60).toString("HH:mm").toUtf8() + ',' +
-               QByteArray::number(row.cloud, 'f', 1) + '\n';
+        // The site's zone is nine hours ahead of UT.
+        const QTime local(row.minute / 60, row.minute % 60);
+        EXPECT_EQ(row.sky.utc, "2005-06-03T" + local.addSecs(-9 * 3600).toString("HH:mm") + ":00Z");
+        ASSERT_TRUE(row.sky.sunAltitude);
+        EXPECT_GT(*row.sky.sunAltitude, 5);
+        EXPECT_EQ(row.sky.oktas, oktasOf(row.cloud));
+        EXPECT_TRUE(row.sky.quality == "no reference" || row.sky.quality == "ok")
+            << row.sky.quality.toStdString();
+        QList<QByteArray> fields = ledger::formatSky(row.sky).split(',');
+        fields.insert(2, QByteArray::number(row.cloud, 'f', 1));
+        csv += local.toString("HH:mm").toUtf8() + ',' + fields.join(',') + '\n';
     }
     EXPECT_EQ(filed, 9);
     EXPECT_EQ(contentOf(product_files::cloudCsv(data(), kDay)), csv);
@@ -154,17 +178,20 @@ TEST_F(ProductsDay, ASimulatedDayMakesAllThreeProducts)
     // The keogram: one pixel per minute from 09:00, a gap for each minute
     // without a picture, each picture's meridian in its own columns.
     const QImage k = keogram();
-    ASSERT_EQ(k.size(), QSize(60, Keogram::kSkyHeight + Keogram::kAxisHeight));
+    const QRect sky = skyOf(60);
+    ASSERT_TRUE(k.rect().contains(sky));
     for (const ledger::Row &row : rows) {
         SCOPED_TRACE(row.minute);
         const int x0 = row.minute - 9 * 60;
-        EXPECT_EQ(isGap(k, x0, 5), row.outcome != "filed");
+        EXPECT_EQ(isGap(k, sky, x0, 5), row.outcome != "filed");
         for (int x = x0; x < x0 + 5 && row.outcome == "filed"; ++x) {
             const std::optional<QImage> picture = imaging::decodeJpegFile(data() + "/" + row.file);
             ASSERT_TRUE(picture);
             const std::vector<QRgb> column =
                 meridianColumn(*picture, findSkyDisc(*picture), north, Keogram::kSkyHeight);
-            EXPECT_LT(columnDifference(k, x, column), 6.0) << x;
+            // The JPEG's halved colour bleeds a gap's magenta into the
+            // first column beside it.
+            EXPECT_LT(columnDifference(k, sky, x, column), x == x0 ? 9.0 : 6.0) << x;
         }
     }
 
@@ -215,7 +242,8 @@ TEST_F(ProductsDay, ARestartKeepsTheDaysKeogramAndCloudFigures)
     runDay(QDateTime(kDay, QTime(9, 0)), QDateTime(kDay, QTime(9, 10, 30)),
            {"9", "0", "9", "30", "2"}, [&] { serveSky(0.4); });
     const QImage first = keogram();
-    ASSERT_EQ(first.width(), 30);
+    const QRect sky = skyOf(30);
+    ASSERT_TRUE(first.rect().contains(sky));
     // The same day, run again after a pause; the first run's profile holds
     // the data folder.
     dataFolder = data();
@@ -233,13 +261,14 @@ TEST_F(ProductsDay, ARestartKeepsTheDaysKeogramAndCloudFigures)
     for (const auto &[minute, r] : row) {
         SCOPED_TRACE(minute);
         const int x = minute - 9 * 60;
-        EXPECT_EQ(isGap(k, x, 2), r.outcome != "filed");
+        EXPECT_EQ(isGap(k, sky, x, 2), r.outcome != "filed");
         if (minute <= 9 * 60 + 10) { // from the first run, kept
-            EXPECT_LT(columnDifference(k, x,
+            EXPECT_LT(columnDifference(k, sky, x,
                                        [&] {
                                            std::vector<QRgb> c(Keogram::kSkyHeight);
                                            for (int y = 0; y < Keogram::kSkyHeight; ++y)
-                                               c[size_t(y)] = first.pixel(x, y);
+                                               c[size_t(y)] =
+                                                   first.pixel(sky.left() + x, sky.top() + y);
                                            return c;
                                        }()),
                       3.0);
@@ -304,6 +333,132 @@ TEST_F(ProductsDay, AProductThatCannotBeWrittenNeverStopsAShot)
     // Said once, not at every shot.
     EXPECT_EQ(
         logCount("Products Error [" + data() + "/products] a file of that name is in the way"), 1);
+}
+
+TEST_F(ProductsDay, NightAndTwilightAreGivenNoCover)
+{
+    // Before dawn to morning at the default site: night, twilight, day.
+    runDay(QDateTime(kDay, QTime(3, 0)), QDateTime(kDay, QTime(5, 31)), {"3", "0", "5", "31", "10"},
+           [&] { serveSky(0.3); });
+    const std::vector<ledger::Row> rows = ledgerRows("20050603");
+    ASSERT_EQ(rows.size(), 16u);
+    std::set<QString> seen;
+    for (const ledger::Row &row : rows) {
+        SCOPED_TRACE(row.minute);
+        ASSERT_EQ(row.outcome, "filed");
+        const SolarPosition sun = solarPositionAt(
+            QDateTime(kDay, QTime(row.minute / 60, row.minute % 60)), t->station->values.Latitude,
+            t->station->values.Longitude, t->station->values.Tz);
+        ASSERT_TRUE(row.sky.sunAltitude);
+        EXPECT_NEAR(*row.sky.sunAltitude, sun.altitude, 0.01);
+        seen.insert(row.sky.quality);
+        if (sun.altitude < -6) {
+            EXPECT_EQ(row.sky.quality, "night");
+        } else if (sun.altitude < 5) {
+            EXPECT_EQ(row.sky.quality, "twilight");
+        } else {
+            EXPECT_GE(row.cloud, 0);
+            EXPECT_EQ(row.sky.oktas, oktasOf(row.cloud));
+            continue;
+        }
+        // No figure at all, in the ledger or the day's figures.
+        EXPECT_LT(row.cloud, 0);
+        EXPECT_LT(row.sky.oktas, 0);
+        EXPECT_LT(row.sky.thin, 0);
+        EXPECT_LT(row.sky.sunObscured, 0);
+    }
+    EXPECT_EQ(seen.count("night"), 1u);
+    EXPECT_EQ(seen.count("twilight"), 1u);
+    const QList<QByteArray> csv = contentOf(product_files::cloudCsv(data(), kDay)).split('\n');
+    ASSERT_EQ(csv.size(), 18); // the header, 16 minutes, the last line end
+    EXPECT_TRUE(csv[1].startsWith("03:00,2005-06-02T18:00:00Z,")) << csv[1].toStdString();
+    EXPECT_TRUE(csv[1].endsWith(",,,,,,night")) << csv[1].toStdString();
+}
+
+TEST_F(ProductsDay, AFullDayWindowMakesItsProductsAfterMidnight)
+{
+    // 00:00 to 23:59 never reaches its end: the day is finished once the
+    // clock has left it, from its own pictures only.
+    const QDate next = kDay.addDays(1);
+    runDay(QDateTime(kDay, QTime(23, 40)), QDateTime(next, QTime(1, 0)),
+           {"0", "0", "23", "59", "5"}, [&] {
+               serveSky(0.4);
+               if (t->clock.now() >= QDateTime(next, QTime(0, 12)) && waitForVideo(QTime(0, 0)))
+                   stop = true;
+           });
+    ASSERT_TRUE(loop);
+    const Timelapse::State &video = loop->products().timelapse().state();
+    ASSERT_EQ(video.phase, Timelapse::Phase::Done) << video.error.toStdString();
+    EXPECT_EQ(filed("20050603").size(), 4); // 23:40 .. 23:55
+    EXPECT_EQ(countFrames(product_files::timelapse(data(), kDay)), 4);
+    EXPECT_EQ(video.total, 4);
+    EXPECT_TRUE(QFileInfo::exists(product_files::keogram(data(), kDay)));
+    EXPECT_TRUE(QFileInfo::exists(product_files::cloudPlot(data(), kDay)));
+    // The new day goes on with its own files; nothing of it is in the old
+    // day's video, and it has none of its own yet.
+    EXPECT_GE(filed("20050604").size(), 3);
+    EXPECT_FALSE(QFileInfo::exists(product_files::timelapse(data(), next)));
+    const QByteArray list = contentOf(product_files::timelapseList(data(), kDay));
+    EXPECT_FALSE(list.contains("20050604")) << list.toStdString();
+    EXPECT_EQ(logCount("End Time"), 0);
+}
+
+TEST_F(ProductsDay, AnOldCloudFileIsReadAndWrittenAgainInTodaysColumns)
+{
+    moreSettings = [this](TempProfile &p) {
+        QDir(p.dataDir()).mkpath("products");
+        QFile f(p.dataDir() + "/products/20050603_cloud.csv");
+        f.open(QIODevice::WriteOnly);
+        f.write("minute,cloud_percent\n08:30,40.0\n");
+        p.store("Products", "NorthAngle", QString::number(north));
+    };
+    runDay(QDateTime(kDay, QTime(9, 0, 50)), QDateTime(kDay, QTime(9, 2, 30)),
+           {"9", "0", "10", "0", "1"}, [&] { serveSky(0.2); });
+    const QList<QByteArray> csv = contentOf(product_files::cloudCsv(data(), kDay)).split('\n');
+    ASSERT_GE(csv.size(), 4);
+    EXPECT_EQ(csv[0], "minute,utc,sun_altitude,cloud_percent,thin_percent,opaque_percent,oktas,"
+                      "sun_obscured,quality");
+    EXPECT_EQ(csv[1], "08:30,,,40.0,,,,,");
+    EXPECT_TRUE(csv[2].startsWith("09:00,2005-06-03T00:00:00Z,")) << csv[2].toStdString();
+}
+
+TEST_F(ProductsDay, APhysicallyModelledSkyThroughTheCameraReadsNearItsTruth)
+{
+    // The camera serves the modelled sky of each minute; with no reference
+    // yet the fixed ratio decides, and a cumulus sky at midday reads within
+    // a generous bound of what the model put there.
+    camera.setPictureOptions({480, 480, 92, 0, 0});
+    std::map<int, double> modelled;
+    runDay(QDateTime(kDay, QTime(11, 59, 50)), QDateTime(kDay, QTime(12, 2, 30)),
+           {"12", "0", "12", "2", "1"}, [&] {
+               const QDateTime now = t->clock.now();
+               const SolarPosition sun =
+                   solarPositionAt(now, t->station->values.Latitude, t->station->values.Longitude,
+                                   t->station->values.Tz);
+               camsim::TruthSky sky;
+               camsim::SkyScene scene;
+               scene.kind = camsim::SkyKind::Cumulus;
+               scene.cover = 0.5;
+               scene.sunAltitude = sun.altitude;
+               scene.sunAzimuth = sun.azimuth;
+               scene.northAngle = north;
+               sky.scene = scene;
+               camera.setTruthSky(sky);
+               if (camera.picturesServed() != served) {
+                   served = camera.picturesServed();
+                   modelled[minuteOf(now.time())] = camera.lastTruthPercent();
+               }
+           });
+    const std::vector<ledger::Row> rows = ledgerRows("20050603");
+    ASSERT_EQ(rows.size(), 2u);
+    for (const ledger::Row &row : rows) {
+        SCOPED_TRACE(row.minute);
+        ASSERT_EQ(row.outcome, "filed");
+        EXPECT_EQ(row.sky.quality, "no reference");
+        ASSERT_TRUE(modelled.count(row.minute));
+        EXPECT_NEAR(modelled[row.minute], 50, 5);
+        EXPECT_NEAR(row.cloud, modelled[row.minute], 25);
+    }
 }
 
 } // namespace

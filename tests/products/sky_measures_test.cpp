@@ -1,6 +1,7 @@
 // The measures of one picture: the quarter-size copy, the sky disc, the sun's
 // place and the cloud cover, on the camera simulator's known-truth skies.
 
+#include "products/clear_sky.h"
 #include "products/cloud_cover.h"
 #include "products/product_settings.h"
 #include "products/sky_disc.h"
@@ -159,10 +160,11 @@ TEST_P(Cover, IsWithinFivePointsOfTheTruth)
     EXPECT_NEAR(t.cloudPercent, c.cover * 100, 1.0);
     const SkyDisc disc = findSkyDisc(t.image);
     const SkyOrientation o{c.north, c.mirrored};
-    const SunSpot sun = sunSpot(disc, o, {c.sunAltitude, c.sunAzimuth}, 10);
-    const CloudCover measured = measureCloudCover(t.image, disc, sun, 0.6);
+    // The old generator's counted sky: 5 degrees up, 10 around the sun.
+    const CoverResult measured = measureFixedRatio(t.image, disc, o, {c.sunAltitude, c.sunAzimuth},
+                                                   CoverSettings{5, 10, 0.6});
     EXPECT_GT(measured.counted, 1000);
-    EXPECT_NEAR(measured.percent, t.cloudPercent, 5.0);
+    EXPECT_NEAR(measured.cloud, t.cloudPercent, 5.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -180,10 +182,10 @@ TEST(Cover, TheSunUnmaskedCountsAsCloud)
     sky.sunAzimuth = 135;
     const camsim::TruthPicture t = camsim::renderTruthSky(320, 240, sky);
     const SkyDisc disc = findSkyDisc(t.image);
-    const SunSpot right = sunSpot(disc, {}, {40, 135}, 10);
-    const SunSpot wrong = sunSpot(disc, {}, {40, 315}, 10); // the opposite sky
-    const double masked = measureCloudCover(t.image, disc, right, 0.6).percent;
-    const double unmasked = measureCloudCover(t.image, disc, wrong, 0.6).percent;
+    const CoverSettings cs{5, 10, 0.6};
+    const double masked = measureFixedRatio(t.image, disc, {}, {40, 135}, cs).cloud;
+    // Told the opposite sky.
+    const double unmasked = measureFixedRatio(t.image, disc, {}, {40, 315}, cs).cloud;
     EXPECT_LT(masked, 0.2);
     EXPECT_GT(unmasked, masked + 0.5);
 }
@@ -194,10 +196,11 @@ TEST(Cover, TheThresholdDecides)
     QImage picture(200, 200, QImage::Format_RGB32);
     picture.fill(qRgb(100, 120, 200));
     const SkyDisc disc{100, 100, 90};
-    EXPECT_DOUBLE_EQ(measureCloudCover(picture, disc, {}, 0.45).percent, 100);
-    EXPECT_DOUBLE_EQ(measureCloudCover(picture, disc, {}, 0.6).percent, 0);
-    EXPECT_LT(measureCloudCover(picture, SkyDisc{}, {}, 0.6).percent, 0);
-    EXPECT_LT(measureCloudCover(QImage(), disc, {}, 0.6).percent, 0);
+    const SolarPosition down{-90, 0};
+    EXPECT_DOUBLE_EQ(measureFixedRatio(picture, disc, {}, down, {15, 20, 0.45}).cloud, 100);
+    EXPECT_DOUBLE_EQ(measureFixedRatio(picture, disc, {}, down, {15, 20, 0.6}).cloud, 0);
+    EXPECT_LT(measureFixedRatio(picture, SkyDisc{}, {}, down, {}).cloud, 0);
+    EXPECT_LT(measureFixedRatio(QImage(), disc, {}, down, {}).cloud, 0);
 }
 
 struct SettingsCase {
@@ -212,14 +215,14 @@ TEST(ProductSettings, ReadWithTheirDefaults)
 {
     const SettingsCase rows[] = {
         // Nothing stored: the disc is found, north up, seen from below.
-        {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, std::nullopt, 0, false, 10, 0.6},
+        {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, std::nullopt, 0, false, 20, 0.6},
         {"640,480", "450", "30", "1", "12.5", "0.7", SkyDisc{640, 480, 450}, 30, true, 12.5, 0.7},
         {"640, 480", "450.5", "-90", "0", "0", "0.55", SkyDisc{640, 480, 450.5}, -90, false, 0,
          0.55},
         // Like every flag of the store, only "0" is false.
-        {"640 480", "", "370", "", "", "", std::nullopt, 10, true, 10, 0.6},
-        {"640", "450", "north", "yes", "95", "-1", std::nullopt, 0, true, 10, 0.6},
-        {"a,b", "450", "", "0", "nan", "0", std::nullopt, 0, false, 10, 0.6},
+        {"640 480", "", "370", "", "", "", std::nullopt, 10, true, 20, 0.6},
+        {"640", "450", "north", "yes", "95", "-1", std::nullopt, 0, true, 20, 0.6},
+        {"a,b", "450", "", "0", "nan", "0", std::nullopt, 0, false, 20, 0.6},
     };
     for (const SettingsCase &r : rows) {
         SCOPED_TRACE(testing::Message()
@@ -245,9 +248,49 @@ TEST(ProductSettings, ReadWithTheirDefaults)
         }
         EXPECT_DOUBLE_EQ(s.orientation.northAngle, r.northAngle);
         EXPECT_EQ(s.orientation.mirrored, r.isMirrored);
-        EXPECT_DOUBLE_EQ(s.sunMaskDegrees, r.sunDegrees);
-        EXPECT_DOUBLE_EQ(s.cloudThreshold, r.cloudThreshold);
+        EXPECT_DOUBLE_EQ(s.cover.sunMaskDegrees, r.sunDegrees);
+        EXPECT_DOUBLE_EQ(s.cover.fixedRatio, r.cloudThreshold);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(Oktas, FollowTheWmoRule)
+{
+    // Cover as reported (tenths of a percent) -> oktas: 0 only for no cloud,
+    // 8 only for no blue, otherwise rounded and held to 1..7.
+    const std::pair<double, int> rows[] = {
+        {0.0, 0},   {0.04, 0},  {0.05, 1}, {0.1, 1},  {6.2, 1},  {18.7, 1},
+        {18.8, 2},  {50.0, 4},  {81.2, 6}, {81.3, 7}, {93.7, 7}, {99.9, 7},
+        {99.94, 7}, {99.95, 8}, {100, 8},  {-3, 0},   {120, 8},
+    };
+    for (const auto &[percent, oktas] : rows)
+        EXPECT_EQ(oktasOf(percent), oktas) << percent;
+}
+
+TEST(ClearSkyReference, ComesBackFromItsTextAndRefusesJunk)
+{
+    ClearSkyReference r;
+    ClearSkySums sums;
+    sums.sunZenith = 42;
+    sums.sum[10] = 5.0;
+    sums.count[10] = 10;
+    r.learn(sums, 0.25);
+    EXPECT_FALSE(r.empty());
+    const std::optional<ClearSkyReference> back = ClearSkyReference::parse(r.text());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->text(), r.text());
+    EXPECT_EQ(back->known(42), 1);
+    EXPECT_FALSE(ClearSkyReference::parse("band,gamma,elevation,ratio,minutes\n99,0,0,0.5,1\n"));
+    EXPECT_FALSE(ClearSkyReference::parse("band,gamma,elevation,ratio,minutes\n1,0,0,nan,1\n"));
+    EXPECT_FALSE(ClearSkyReference::parse("something else\n"));
+    // A clear minute far above what is known is not learnt.
+    ClearSkySums white = sums;
+    white.sum[10] = 9.0;
+    r.learn(white, 0.25);
+    EXPECT_EQ(r.text(), back->text());
 }
 
 } // namespace

@@ -62,7 +62,7 @@ TEST_F(RecordingDay, OneMinuteShotsKeepToTheStartOfTheirMinutes)
                                               "20050603_090500_00.jpg"}));
     const std::vector<ledger::Row> rows = ledgerRows("20050603");
     ASSERT_FALSE(rows.empty());
-    EXPECT_EQ(ledger::formatRow(rows[0]), "09:00,failed,,,0,minute over,");
+    EXPECT_EQ(ledger::formatRow(rows[0]), "09:00,failed,,,0,minute over,,,,,,,,");
 }
 
 TEST_F(RecordingDay, TheEditCopyIsWrittenOnlyAfterThePauseThatFollowsTheRawCopy)

@@ -37,6 +37,16 @@ QRgb mix(QRgb a, QRgb b, double t)
 
 TruthPicture renderTruthSky(int width, int height, const TruthSky &sky)
 {
+    if (sky.scene) {
+        SceneTruth s = renderScene(width, height, *sky.scene);
+        const SkyScene &sc = *sky.scene;
+        const double rho = s.radius * (90 - sc.sunAltitude) / 90;
+        const double angle =
+            (sc.mirrored ? sc.northAngle + sc.sunAzimuth : sc.northAngle - sc.sunAzimuth) * kRad;
+        return {
+            std::move(s.image), s.cloudPercent, s.centre, s.radius,
+            QPointF(s.centre.x() + rho * std::sin(angle), s.centre.y() - rho * std::cos(angle))};
+    }
     TruthPicture out;
     const int w = std::max(width, 16), h = std::max(height, 16);
     out.image = QImage(w, h, QImage::Format_RGB32);

@@ -12,9 +12,12 @@
 // degrees clockwise from the top; not mirrored, the sky is seen from below,
 // so with north up east is on the left.
 
+#include "sky_model.h"
+
 #include <QImage>
 #include <QPointF>
 #include <QtGlobal>
+#include <optional>
 
 namespace camsim {
 
@@ -26,6 +29,9 @@ struct TruthSky {
     bool mirrored = false;
     double sunMaskDegrees = 10; // the measure's mask around the sun, for the truth
     quint32 seed = 1;
+    // Set: the physically modelled sky of sky_model.h instead, whose truth
+    // counts its own horizon limit and sun mask (the fields above are unused).
+    std::optional<SkyScene> scene;
 };
 
 struct TruthPicture {

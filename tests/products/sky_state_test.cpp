@@ -1,0 +1,202 @@
+// What the sky products keep between runs in the station's state folder (the
+// sky disc, the clear-sky reference), the daily check of the disc, and the
+// obstruction mask, on physically modelled skies through SkyProducts itself.
+
+#include "products/sky_products.h"
+#include "settings/module_values.h"
+#include "settings/setting_keys.h"
+#include "settings/settings_store.h"
+#include "sky_model.h"
+#include "station/error_log.h"
+#include "station/recording_state.h"
+#include "station/sun_times.h"
+#include "temp_profile.h"
+#include "virtual_clock.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray contentOf(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class SkyState : public ::testing::Test {
+protected:
+    SkyState()
+    {
+        rec.startTime = QTime(0, 0);
+        rec.endTime = QTime(23, 59);
+        rec.interval = QTime(0, 1);
+    }
+
+    std::unique_ptr<SkyProducts> products()
+    {
+        settings = std::make_unique<SettingsStore>();
+        return std::make_unique<SkyProducts>(
+            ProductsContext{log, *settings, values, rec, [this] { return profile.dataDir(); },
+                            [this] { return profile.programDir(); }});
+    }
+
+    // The sky at this moment at the default site, as the camera sees it.
+    camsim::SceneTruth sky(const QDateTime &at, camsim::SkyKind kind, QPointF offset = {})
+    {
+        const SolarPosition sun = solarPositionAt(at, values.Latitude, values.Longitude, values.Tz);
+        camsim::SkyScene sc;
+        sc.kind = kind;
+        sc.cover = 0.3;
+        sc.sunAltitude = sun.altitude;
+        sc.sunAzimuth = sun.azimuth;
+        sc.townGlow = 1;
+        sc.discOffset = offset;
+        sc.discScale = 0.4;
+        sc.seed = quint32(at.time().msecsSinceStartOfDay() / 60000 + at.date().day());
+        return camsim::renderScene(320, 320, sc);
+    }
+
+    QString logText() const
+    {
+        return QString::fromUtf8(contentOf(profile.programDir() + "/ERROR.LOG"));
+    }
+
+    TempProfile profile;
+    VirtualClock clock;
+    ErrorLog log{clock, profile.programDir()};
+    std::unique_ptr<SettingsStore> settings;
+    ModuleValues values;
+    RecordingState rec;
+};
+
+TEST_F(SkyState, TheDiscIsFoundByDayCheckedEachDayAndKept)
+{
+    const QDate day(2005, 6, 3);
+    {
+        auto p = products();
+        // A night with a town's glow on one side: no disc is taken from it.
+        p->pictureFiled(QDateTime(day, QTime(0, 30)),
+                        sky(QDateTime(day, QTime(0, 30)), camsim::SkyKind::Clear).image);
+        EXPECT_FALSE(p->disc().valid());
+        const camsim::SceneTruth t = sky(QDateTime(day, QTime(9, 0)), camsim::SkyKind::Cumulus);
+        p->pictureFiled(QDateTime(day, QTime(9, 0)), t.image);
+        ASSERT_TRUE(p->disc().valid());
+        EXPECT_NEAR(p->disc().cx, t.centre.x(), 0.02 * t.radius);
+        EXPECT_NEAR(p->disc().radius, t.radius, 0.02 * t.radius);
+    }
+    EXPECT_FALSE(contentOf(profile.programDir() + "/products/sky_disc.txt").isEmpty());
+
+    // The next day the camera's picture has moved by a tenth of its width:
+    // refused and said, the kept disc stays.
+    auto p = products();
+    const QDate next = day.addDays(1);
+    p->pictureFiled(QDateTime(next, QTime(0, 30)),
+                    sky(QDateTime(next, QTime(0, 30)), camsim::SkyKind::Clear).image);
+    ASSERT_TRUE(p->disc().valid()); // from the state folder, at night
+    const SkyDisc kept = p->disc();
+    const camsim::SceneTruth moved =
+        sky(QDateTime(next, QTime(9, 0)), camsim::SkyKind::Cumulus, QPointF(24, 0));
+    p->pictureFiled(QDateTime(next, QTime(9, 0)), moved.image);
+    EXPECT_DOUBLE_EQ(p->disc().cx, kept.cx);
+    EXPECT_TRUE(logText().contains("sky disc refused")) << logText().toStdString();
+    // Found the same way the day after: the camera has moved, and the
+    // station follows.
+    const QDate third = next.addDays(1);
+    p->pictureFiled(
+        QDateTime(third, QTime(9, 0)),
+        sky(QDateTime(third, QTime(9, 0)), camsim::SkyKind::Cumulus, QPointF(24, 0)).image);
+    EXPECT_NEAR(p->disc().cx, moved.centre.x(), 0.02 * moved.radius);
+    EXPECT_TRUE(logText().contains("sky disc moved")) << logText().toStdString();
+}
+
+TEST_F(SkyState, TheClearSkyReferenceIsLearntKeptAndUsed)
+{
+    const QDate day(2005, 6, 3);
+    {
+        auto p = products();
+        for (int minute = 8 * 60; minute <= 12 * 60; minute += 20) {
+            const QDateTime at(day, QTime(minute / 60, minute % 60));
+            p->pictureFiled(at, sky(at, camsim::SkyKind::Clear).image);
+            // Until it knows the sky, the fixed ratio decides, and says so.
+            if (minute == 8 * 60) {
+                EXPECT_EQ(p->skyOf(at).quality, "no reference");
+            }
+        }
+    }
+    const QByteArray table = contentOf(profile.programDir() + "/products/clear_sky.csv");
+    ASSERT_TRUE(table.startsWith("band,gamma,elevation,ratio,minutes\n"));
+    ASSERT_TRUE(ClearSkyReference::parse(table));
+
+    // Another run, the next day: a clear sky reads clear by the reference.
+    auto p = products();
+    const QDateTime at(day.addDays(1), QTime(10, 10));
+    const double cover = p->pictureFiled(at, sky(at, camsim::SkyKind::Clear).image);
+    EXPECT_EQ(p->skyOf(at).quality, "ok");
+    EXPECT_GE(cover, 0);
+    EXPECT_LT(cover, 5);
+    EXPECT_GE(p->skyOf(at).thin, 0);
+    EXPECT_EQ(p->skyOf(at).oktas, oktasOf(cover));
+}
+
+TEST_F(SkyState, AMaskThatIsNoPngOrNotThePicturesSizeIsNotUsed)
+{
+    struct Case {
+        QByteArray bytes;
+        const char *why;
+    } cases[] = {
+        {"not a picture", "not a PNG"},
+        {[] {
+             QImage small(10, 10, QImage::Format_Grayscale8);
+             small.fill(255);
+             QByteArray png;
+             QBuffer b(&png);
+             b.open(QIODevice::WriteOnly);
+             small.save(&b, "PNG");
+             return png;
+         }(),
+         "10x10, the pictures are 320x320"},
+    };
+    const QDate day(2005, 6, 3);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        const QString path = profile.root() + "/mask.png";
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.bytes);
+        f.close();
+        profile.store(keys::MaskFile.section, keys::MaskFile.name, path);
+        auto p = products();
+        const QDateTime at(day, QTime(9, 0));
+        EXPECT_GE(p->pictureFiled(at, sky(at, camsim::SkyKind::Cumulus).image), 0);
+        EXPECT_TRUE(logText().contains(path + "] mask not used: " + c.why))
+            << logText().toStdString();
+    }
+}
+
+TEST_F(SkyState, TheMaskTakesTheSkyItCoversOutOfTheCount)
+{
+    // A mask that leaves only the southern half: the cover of an overcast
+    // stays whole, and a north half of cloud is not seen.
+    const QDateTime at(QDate(2005, 6, 3), QTime(9, 0));
+    QImage mask(320, 320, QImage::Format_Grayscale8);
+    mask.fill(0);
+    for (int y = 160; y < 320; ++y)
+        std::fill(mask.scanLine(y), mask.scanLine(y) + 320, 255);
+    const QString path = profile.root() + "/mask.png";
+    ASSERT_TRUE(mask.save(path, "PNG"));
+    QImage picture = sky(at, camsim::SkyKind::Clear).image;
+    const QImage overcast = sky(at, camsim::SkyKind::Overcast).image;
+    for (int y = 0; y < 150; ++y)
+        for (int x = 0; x < 320; ++x)
+            picture.setPixel(x, y, overcast.pixel(x, y));
+    const double unmasked = products()->pictureFiled(at, picture);
+    profile.store(keys::MaskFile.section, keys::MaskFile.name, path);
+    const double masked = products()->pictureFiled(at, picture);
+    EXPECT_GE(masked, 0);
+    EXPECT_LT(masked, unmasked - 15);
+    EXPECT_FALSE(logText().contains("mask not used")) << logText().toStdString();
+}
+
+} // namespace
