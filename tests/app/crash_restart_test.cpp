@@ -242,8 +242,16 @@ TEST_F(CrashRestart, KilledWhileAShotWritesItsFilesTheNextStartPutsItRight)
 TEST_F(CrashRestart, KilledInTheCoolDownTheMinuteIsNotShotAgain)
 {
     startAndArm();
+    // The shot's row, not one the ledger wrote before any picture (a start
+    // in a minute's last second settles that minute as over).
+    bool filed = false;
     killAt("the cool-down", [&](const QString &folder, const QString &name, uint32_t m) {
-        return folder.endsWith("/ledger") && name.endsWith(".csv") && (m & IN_MODIFY);
+        if (folder.startsWith(data + "/") && !folder.endsWith("/ledger") &&
+            name.endsWith("_00.jpg") && (m & IN_MOVED_TO)) {
+            filed = true;
+            return false;
+        }
+        return filed && folder.endsWith("/ledger") && name.endsWith(".csv") && (m & IN_MODIFY);
     });
     restartAndStop();
 }
