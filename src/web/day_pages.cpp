@@ -236,7 +236,7 @@ QByteArray dayHtml(const QString &dataFolder, const QDate &day,
                 "<img id=\"keogram\" src=\"/products/%1_keogram.jpg\" alt=\"keogram of %2\"></div>"
                 "<div class=\"xaxis\"><span>%3</span><span>time of day</span><span>%4</span></div>"
                 "<figcaption>Keogram: the sky's north-south line from every picture, "
-                "side by side through the day; grey where a minute has no "
+                "side by side through the day; hatched magenta where a minute has no "
                 "picture.</figcaption></figure>\n")
                 .arg(name, iso, from, to);
     }

@@ -287,7 +287,7 @@ function renderProducts(s) {
       element("span", { className: "yaxis" }, element("b", {}, "N"), element("b", {}, "S")), i);
     const axis = element("div", { className: "xaxis" }, element("span", {}, s.schedule.start),
       element("span", {}, "time of day"), element("span", {}, s.schedule.end));
-    const f = figure(plot, "Keogram: the sky's north-south line from every picture, side by side through the day; grey where a minute has no picture.");
+    const f = figure(plot, "Keogram: the sky's north-south line from every picture, side by side through the day; hatched magenta where a minute has no picture.");
     f.insertBefore(axis, f.lastChild);
     box.append(f);
   }
