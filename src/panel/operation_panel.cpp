@@ -66,12 +66,7 @@ QLabel *heading(const QString &text, const QString &name)
 // again; it fits the widest digits the text can hold.
 class ClockLabel final : public QLabel {
 public:
-    explicit ClockLabel(const QString &pattern) : QLabel(pattern), pattern_(pattern)
-    {
-        // Its own background, the frame's grey, spares the frame a repaint.
-        setAutoFillBackground(true);
-        pin();
-    }
+    explicit ClockLabel(const QString &pattern) : QLabel(pattern), pattern_(pattern) { pin(); }
 
 protected:
     void changeEvent(QEvent *e) override
