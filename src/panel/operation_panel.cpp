@@ -61,6 +61,42 @@ QLabel *heading(const QString &text, const QString &name)
     return l;
 }
 
+// The clock's date and time: a new text every second, never a new width.
+// A size of its own keeps each new text from laying out the whole frame
+// again; it fits the widest digits the text can hold.
+class ClockLabel final : public QLabel {
+public:
+    explicit ClockLabel(const QString &pattern) : QLabel(pattern), pattern_(pattern) { pin(); }
+
+protected:
+    void changeEvent(QEvent *e) override
+    {
+        QLabel::changeEvent(e);
+        if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange)
+            pin();
+    }
+
+private:
+    void pin()
+    {
+        const QFontMetrics fm = fontMetrics();
+        QChar widest = u'0';
+        for (char16_t d = u'1'; d <= u'9'; ++d)
+            if (fm.horizontalAdvance(QChar(d)) > fm.horizontalAdvance(widest))
+                widest = QChar(d);
+        QString longest = pattern_;
+        for (QChar &c : longest)
+            if (c.isDigit())
+                c = widest;
+        QLabel probe(longest);
+        probe.setFont(font());
+        probe.setContentsMargins(contentsMargins());
+        setFixedSize(probe.sizeHint());
+    }
+
+    QString pattern_;
+};
+
 // Frames: light grey, bold caption; their contents in normal weight.
 QGroupBox *frameBox(const QString &caption, const QString &name)
 {
@@ -361,8 +397,8 @@ QGroupBox *frmOperation::buildStatusFrame()
     grid->setVerticalSpacing(2);
 
     Label6[0] = heading(QStringLiteral("現在時刻"), QStringLiteral("Label6(0)"));
-    Label12 = named(new QLabel(QStringLiteral("2005/01/01")), QStringLiteral("Label12"));
-    Label13 = named(new QLabel(QStringLiteral("00:00:00")), QStringLiteral("Label13"));
+    Label12 = named(new ClockLabel(QStringLiteral("2005/01/01")), QStringLiteral("Label12"));
+    Label13 = named(new ClockLabel(QStringLiteral("00:00:00")), QStringLiteral("Label13"));
     chkLive = named(new QCheckBox(QStringLiteral("Live ON")), QStringLiteral("chkLive"));
     chkLive->hide();
     chkLive->setEnabled(false);

@@ -190,7 +190,11 @@ QString MinuteLedger::ensureOpen(const QDate &day, std::vector<ledger::Row> *row
 
 void MinuteLedger::catchUp(const RecordingState &rec)
 {
-    const QDateTime now = clock_.now();
+    catchUp(rec, clock_.now());
+}
+
+void MinuteLedger::catchUp(const RecordingState &rec, const QDateTime &now)
+{
     const qint64 steady = clock_.elapsedMs();
     const QDate today = now.date();
     const int nowMinute = minuteOf(now);

@@ -39,8 +39,10 @@ public:
 
     // Before the first pass, with the schedule that was stored.
     void startUp(const RecordingState &rec);
-    // Every pass: settles every due minute before the current one.
+    // Every pass: settles every due minute before the current one; `now`
+    // is the pass's own reading of the clock, when it has one.
     void catchUp(const RecordingState &rec);
+    void catchUp(const RecordingState &rec, const QDateTime &now);
     // The minute of `t` had its row before the program started: it is not
     // shot again.
     bool settledBeforeStart(const QDateTime &t) const;

@@ -264,8 +264,9 @@ void RecordingLoop::pass()
     if (inPass_)
         return;
     inPass_ = true;
+    // One reading of the clock a pass: each costs a look at the time zone.
     const QDateTime now = station_.clock.now();
-    ledger_->catchUp(station_.rec);
+    ledger_->catchUp(station_.rec, now);
     products_->passAt(now, station_.rec.recording);
     switch (decidePass(now.time(), station_.rec)) {
     case PassAction::Idle:

@@ -65,4 +65,6 @@ void frmDocument::resizeEvent(QResizeEvent *)
     const int w = std::max(0, width() - twipsToPx(100, this));
     const int h = std::max(0, height() - twipsToPx(200, this));
     LEAD1->setGeometry(0, 0, w, h);
+    if (viewResized)
+        viewResized();
 }

@@ -7,6 +7,8 @@
 #include <QImage>
 #include <QWidget>
 
+#include <functional>
+
 class frmDocument : public QWidget {
     Q_OBJECT
 public:
@@ -18,6 +20,9 @@ public:
     // The view's fixed display options: whole picture, proportions kept,
     // centred, smooth scaling, white background. Set before every load.
     void applyDisplayOptions();
+
+    // Told after the picture view has changed its size.
+    std::function<void()> viewResized;
 
     void setPicture(const QImage &image);
     const QImage &picture() const { return picture_; }

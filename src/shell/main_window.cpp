@@ -14,6 +14,7 @@
 #include "shell/twips.h"
 #include "station/prompter.h"
 #include "station/station.h"
+#include "store/imaging.h"
 #include "store/picture_display.h"
 
 #include <QCloseEvent>
@@ -24,6 +25,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QTimer>
 
 namespace {
 QMdiSubWindow *addChild(QMdiArea *mdi, QWidget *content, const QString &caption)
@@ -49,6 +51,10 @@ frmMain::frmMain(Station &station, QWidget *parent) : QMainWindow(parent), stati
     setGeometry(0, 0, twipsToPx(15360, this), twipsToPx(11200, this));
     if (layout())
         layout()->activate();
+    refit_ = new QTimer(this);
+    refit_->setSingleShot(true);
+    refit_->setInterval(200);
+    connect(refit_, &QTimer::timeout, this, &frmMain::refitLatestPicture);
     buildLayout();
     followState();
 
@@ -62,6 +68,8 @@ frmMain::~frmMain()
     // keep track of them.
     for (frmSamneil *t : findChildren<frmSamneil *>())
         disconnect(t, nullptr, this, nullptr);
+    for (frmDocument *d : findChildren<frmDocument *>())
+        d->viewResized = nullptr;
 }
 
 void frmMain::followState()
@@ -109,6 +117,29 @@ void frmMain::updateThumbnailWidth()
 {
     // The widest picture area among the thumbnail windows.
     station_.thumbnailWidth = *std::max_element(pictureWidths_.begin(), pictureWidths_.end());
+}
+
+void frmMain::followViewSize()
+{
+    if (!document_)
+        return;
+    const QSize view = document_->LEAD1->size();
+    station_.state.setLatestPictureBound(view);
+    if (station_.state.latestPictureNeedsMore(view))
+        refit_->start();
+}
+
+void frmMain::refitLatestPicture()
+{
+    StationState &state = station_.state;
+    if (!document_ || !state.latestPictureNeedsMore(document_->LEAD1->size()))
+        return;
+    // Until then the view scales up the copy it has.
+    const QString file = state.latestPictureFile();
+    if (file.isEmpty())
+        return;
+    if (const std::optional<QImage> full = imaging::decodeJpegFile(file))
+        state.showLatestPicture(*full, file);
 }
 
 void frmMain::buildMenus()
@@ -209,6 +240,7 @@ void frmMain::buildLayout()
     const double clientH = pxToTwips(client.height(), this);
 
     document_ = new frmDocument;
+    document_->viewResized = [this] { followViewSize(); };
     documentWindow_ = addChild(mdi_, document_, QStringLiteral("最新画像"));
     documentWindow_->setGeometry(0, 0, twipsToPx(9600, this), twipsToPx(7200, this));
     documentWindow_->show();

@@ -15,6 +15,7 @@ class QAction;
 class QMdiArea;
 class QMdiSubWindow;
 class QMenu;
+class QTimer;
 class frmDocument;
 class frmSamneil;
 class frmOperation;
@@ -66,6 +67,10 @@ private:
     void showThumbnails(const std::array<bool, StationState::kThumbnailWindows> &drawn);
     // Keeps the station told how wide the thumbnail windows show pictures.
     void updateThumbnailWidth();
+    // Keeps the latest picture no larger than the picture view shows it; a
+    // view grown past the kept copy has it read again from its file.
+    void followViewSize();
+    void refitLatestPicture();
     void mnuFileExit_Click();
     void mnuFileOpen_Click();
     void mnuSave_Click();
@@ -89,4 +94,6 @@ private:
     std::array<int, 11> pictureWidths_{};
     QPointer<QMdiSubWindow> panelWindow_;
     bool outsideClose_ = false;
+    // Once a resize pauses, so that a drag decodes the file once.
+    QTimer *refit_ = nullptr;
 };

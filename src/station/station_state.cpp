@@ -135,11 +135,30 @@ void StationState::setLatestCaption(const QString &caption)
     emit changed();
 }
 
-void StationState::showLatestPicture(const QImage &picture)
+void StationState::showLatestPicture(const QImage &picture, const QString &file)
 {
-    latestPicture_ = picture;
+    // The old one goes before the new copy is made.
+    latestPicture_ = QImage();
+    latestFullSize_ = picture.size();
+    latestFile_ = file;
+    // A picture not much larger than the view is kept as it is: its copy
+    // would save little.
+    const QSize fitted = picture.size().scaled(latestBound_, Qt::KeepAspectRatio);
+    if (!latestBound_.isEmpty() && !fitted.isEmpty() &&
+        qint64(picture.width()) * picture.height() > 2 * qint64(fitted.width()) * fitted.height())
+        latestPicture_ = picture.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    else
+        latestPicture_ = picture;
     emit latestPictureChanged();
     emit changed();
+}
+
+bool StationState::latestPictureNeedsMore(const QSize &view) const
+{
+    if (latestPicture_.isNull() || latestPicture_.size() == latestFullSize_)
+        return false;
+    const QSize wanted = latestFullSize_.scaled(view, Qt::KeepAspectRatio);
+    return wanted.width() > latestPicture_.width() || wanted.height() > latestPicture_.height();
 }
 
 void StationState::showThumbnails(const Thumbnails &shown,

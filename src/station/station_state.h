@@ -119,8 +119,18 @@ public:
     // --- the latest-picture window (latestCaptionChanged, latestPictureChanged)
     const QString &latestCaption() const { return latestCaption_; }
     void setLatestCaption(const QString &caption);
+    // A picture of more than twice the pixels a view of the bound's size
+    // shows is kept as that view shows it (fitted in, proportions kept,
+    // smooth); the window sets the bound to its view's size, and an empty
+    // bound keeps pictures as given. `file` is where the picture can be read
+    // again in full; empty when nowhere.
     const QImage &latestPicture() const { return latestPicture_; }
-    void showLatestPicture(const QImage &picture);
+    void showLatestPicture(const QImage &picture, const QString &file = {});
+    void setLatestPictureBound(const QSize &bound) { latestBound_ = bound; }
+    const QString &latestPictureFile() const { return latestFile_; }
+    // True when a view of `view`'s size would show more of the latest
+    // picture's pixels than are kept.
+    bool latestPictureNeedsMore(const QSize &view) const;
 
     // --- the six thumbnail windows (thumbnailsChanged)
     using Thumbnails = std::array<ThumbnailShown, kThumbnailWindows>;
@@ -191,6 +201,9 @@ private:
     QString frameCountText_ = QStringLiteral("Sheet");
     QString latestCaption_;
     QImage latestPicture_;
+    QSize latestFullSize_;
+    QSize latestBound_;
+    QString latestFile_;
     Thumbnails thumbnails_;
     std::vector<RecentPicture> recent_;
     QString dataFolder_;

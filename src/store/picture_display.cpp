@@ -54,7 +54,7 @@ bool showPicture(Station &station)
     const std::optional<QImage> picture = imaging::decodeJpegFile(store.currentPicturePath);
     if (!picture)
         return failDisplay(station);
-    station.state.showLatestPicture(*picture);
+    station.state.showLatestPicture(*picture, store.currentPicturePath);
     station.thumbs.images.remember(store.currentPicturePath, *picture, thumbnailWidth(station));
     return true;
 }
@@ -91,8 +91,9 @@ bool showFiled(Station &station, const image_store::Kept &kept, const QImage *pi
         station.writeErrorLog(QStringLiteral("File Save Error [") + kept.failedAt +
                               QStringLiteral("] ") + kept.why);
     // The window shows what was loaded, flipped and stamped even when the
-    // edit copy could not be written.
-    station.state.showLatestPicture(*picture);
+    // edit copy could not be written; only a written copy can be read again.
+    station.state.showLatestPicture(*picture,
+                                    kept.editFailed ? QString() : store.currentPicturePath);
     if (kept.editFailed)
         return failDisplay(station);
     // The next thumbnail draw finds this one without decoding it again.
@@ -119,7 +120,7 @@ bool showLivePicture(Station &station, const QString &path)
         station.state.setStatus(kFormatError);
         return false;
     }
-    station.state.showLatestPicture(*picture);
+    station.state.showLatestPicture(*picture, path);
     return true;
 }
 

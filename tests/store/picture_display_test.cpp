@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMdiSubWindow>
+#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 namespace {
@@ -304,4 +305,26 @@ TEST_F(PictureWindows, PicturesAreFittedAndThumbnailsKeepFourToThree)
         EXPECT_EQ(t->Image1->height(), twipsToPx(w * 480 / 640, t));
         EXPECT_FALSE(t->Label1->isVisible());
     }
+}
+
+TEST_F(PictureWindows, ALargePictureIsKeptAsTheViewShowsItAndReadAgainForALargerView)
+{
+    const QSize full(2000, 1500);
+    capture(14, 0, halfAndHalf(full.width(), full.height()));
+    const QSize view = window.document()->LEAD1->size();
+    const QImage kept = station.state.latestPicture();
+    EXPECT_EQ(kept.size(), full.scaled(view, Qt::KeepAspectRatio));
+    EXPECT_EQ(window.document()->fittedPicture(), kept);
+    EXPECT_LT(meanGray(kept, QRect(0, 0, kept.width() / 4, kept.height())), 60);
+    EXPECT_GT(meanGray(kept, QRect(kept.width() * 3 / 4, 0, kept.width() / 4, kept.height())), 150);
+
+    // Grown, the view gets the picture from its file at its new size.
+    QSignalSpy again(&station.state, &StationState::latestPictureChanged);
+    window.documentWindow()->resize(window.documentWindow()->size() * 5 / 4);
+    const QSize larger = window.document()->LEAD1->size();
+    ASSERT_GT(larger.width(), view.width());
+    ASSERT_TRUE(again.wait(2000));
+    EXPECT_EQ(station.state.latestPicture().size(), full.scaled(larger, Qt::KeepAspectRatio));
+    EXPECT_EQ(window.document()->fittedPicture().size(), station.state.latestPicture().size());
+    EXPECT_TRUE(profile.logMessages().isEmpty());
 }
