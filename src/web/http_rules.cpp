@@ -33,13 +33,13 @@ Range rangeOf(const QByteArray &header, quint64 size)
     const QByteArray h = header.trimmed();
     if (!h.startsWith("bytes="))
         return whole;
-    const QByteArray spec = h.mid(6).trimmed();
-    if (spec.contains(','))
+    const QByteArray set = h.mid(6).trimmed();
+    if (set.contains(','))
         return whole;
-    const qsizetype dash = spec.indexOf('-');
+    const qsizetype dash = set.indexOf('-');
     if (dash < 0)
         return whole;
-    const QByteArray a = spec.left(dash).trimmed(), b = spec.mid(dash + 1).trimmed();
+    const QByteArray a = set.left(dash).trimmed(), b = set.mid(dash + 1).trimmed();
     Range r;
     r.kind = Range::Part;
     if (a.isEmpty()) { // the last b bytes

@@ -72,9 +72,16 @@ TEST_F(Headless, LeftAloneWithTheFactoryAddressItNeverFetches)
 struct AddressCase {
     const char *name;
     bool unattended;
-    const char *storedIp; // nullptr: never set
-    const char *firstUrl; // nullptr: nothing fetched
+    const char *storedIp; // nullptr: never set; "%1": the factory address
+    const char *firstUrl; // nullptr: nothing fetched; "%1": the factory address
 };
+
+// The factory address from the settings' own default: the fetch seam only
+// records it, nothing connects.
+QString withFactoryAddress(const char *text)
+{
+    return QString::fromLatin1(text).replace(QLatin1String("%1"), keys::IP.defaultText);
+}
 
 class FirstStart : public Headless, public ::testing::WithParamInterface<AddressCase> {};
 
@@ -83,7 +90,7 @@ TEST_P(FirstStart, FetchesOnlyFromAnAddressSomebodyGave)
     const AddressCase &c = GetParam();
     t.station->unattended = c.unattended;
     if (c.storedIp) {
-        t.profile.store(keys::Settings, "IP", c.storedIp);
+        t.profile.store(keys::Settings, "IP", withFactoryAddress(c.storedIp));
         t.profile.store(keys::Settings, "IP-Port", "1");
     }
     runArmed(2);
@@ -92,7 +99,7 @@ TEST_P(FirstStart, FetchesOnlyFromAnAddressSomebodyGave)
         return;
     }
     ASSERT_FALSE(fetched.isEmpty());
-    EXPECT_EQ(fetched.first(), c.firstUrl);
+    EXPECT_EQ(fetched.first(), withFactoryAddress(c.firstUrl));
     EXPECT_TRUE(t.station->rec.recording);
     EXPECT_TRUE(t.station->state.notRecordingReason().isEmpty());
 }
@@ -103,10 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"UnattendedUnset", true, nullptr, nullptr},
         AddressCase{"UnattendedSet", true, "127.0.0.1", "http://127.0.0.1:1/Images/full.jpg"},
         // Set to the factory value on purpose is set: the operator chose it.
-        AddressCase{"UnattendedSetToTheDefault", true, "192.168.0.2",
-                    "http://192.168.0.2:1/Images/full.jpg"},
+        AddressCase{"UnattendedSetToTheDefault", true, "%1", "http://%1:1/Images/full.jpg"},
         // Somebody at the station sees the address on the panel.
-        AddressCase{"AttendedUnset", false, nullptr, "http://192.168.0.2:80/Images/full.jpg"}),
+        AddressCase{"AttendedUnset", false, nullptr, "http://%1:80/Images/full.jpg"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct DisplayCase {
