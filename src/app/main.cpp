@@ -2,6 +2,7 @@
 
 #include "app/command_line.h"
 #include "app/station_archive.h"
+#include "app/station_files.h"
 #include "app/system_signals.h"
 #include "panel/about_box.h"
 #include "recording/recording_loop.h"
@@ -13,17 +14,14 @@
 #include "shell/station_shell.h"
 #include "station/clock.h"
 #include "station/error_log.h"
-#include "station/service_notify.h"
 #include "station/process_policy.h"
-#include "station/program_folder.h"
+#include "station/service_notify.h"
 #include "station/station.h"
 #include "web/station_page.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QDir>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QTimer>
 
 #include <cstdio>
@@ -74,26 +72,14 @@ int main(int argc, char **argv)
     QtPrompter interactive;
     UnattendedPrompter answerDefaults;
     Prompter &prompter = unattended ? static_cast<Prompter &>(answerDefaults) : interactive;
-    auto settings = options.configFile.isEmpty()
-                        ? std::make_unique<SettingsStore>()
-                        : std::make_unique<SettingsStore>(options.configFile);
-    storeCameraAddress(options, *settings);
-    const QString programFolder = defaultProgramFolder(stationName(options));
-    // Two stations on one folder would overwrite each other's live picture
-    // between its fetch and its filing (a login entry and the service both
-    // enabled, say). A lock left by a crashed station is taken over.
-    QLockFile lock(QDir(programFolder).filePath(QStringLiteral("tarvel.lock")));
-    lock.setStaleLockTime(0);
-    if (!lock.tryLock(0)) {
-        std::fprintf(stderr, "tarvel: another station already runs with %s\n",
-                     qPrintable(programFolder));
+    std::optional<StationFiles> files = openStationFiles(options, "tarvel");
+    if (!files)
         return 1;
-    }
-    const QString banner = QFileInfo(QCoreApplication::applicationFilePath()).fileName() +
-                           QLatin1Char(' ') + QCoreApplication::applicationVersion();
+    SettingsStore *settings = files->settings.get();
+    const QString &programFolder = files->programFolder;
+    const QString banner = journalBanner("tarvel");
     writeJournalLine(banner + QStringLiteral(" starting, log in ") + programFolder);
-    Station station(clock, prompter, *settings, programFolder,
-                    fallbackProgramFolder(stationName(options)));
+    Station station(clock, prompter, *settings, programFolder, files->fallbackFolder);
     station.unattended = unattended;
     station.dataFolderForRun = options.dataFolder;
     answerDefaults.setLog([&station](const QString &line) { station.writeErrorLog(line); });

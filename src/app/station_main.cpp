@@ -5,6 +5,7 @@
 
 #include "app/command_line.h"
 #include "app/station_archive.h"
+#include "app/station_files.h"
 #include "app/system_signals.h"
 #include "recording/recording_loop.h"
 #include "recording/station_controller.h"
@@ -14,17 +15,14 @@
 #include "station/error_log.h"
 #include "station/process_policy.h"
 #include "station/service_notify.h"
-#include "station/program_folder.h"
 #include "station/station.h"
 #include "station/unattended_prompter.h"
 #include "web/station_page.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QLockFile>
 #include <QTimer>
 
 #include <cstdio>
@@ -59,23 +57,14 @@ int main(int argc, char **argv)
 
     SystemClock clock;
     UnattendedPrompter answerDefaults;
-    auto settings = options.configFile.isEmpty()
-                        ? std::make_unique<SettingsStore>()
-                        : std::make_unique<SettingsStore>(options.configFile);
-    storeCameraAddress(options, *settings);
-    const QString programFolder = defaultProgramFolder(stationName(options));
-    // One lock for both programs: they share the live picture and the log.
-    QLockFile lock(QDir(programFolder).filePath(QStringLiteral("tarvel.lock")));
-    lock.setStaleLockTime(0);
-    if (!lock.tryLock(0)) {
-        std::fprintf(stderr, "tarvel-station: another station already runs with %s\n",
-                     qPrintable(programFolder));
+    std::optional<StationFiles> files = openStationFiles(options, "tarvel-station");
+    if (!files)
         return 1;
-    }
-    const QString banner = QStringLiteral("tarvel-station ") + QCoreApplication::applicationVersion();
+    SettingsStore *settings = files->settings.get();
+    const QString &programFolder = files->programFolder;
+    const QString banner = journalBanner("tarvel-station");
     writeJournalLine(banner + QStringLiteral(" starting, log in ") + programFolder);
-    Station station(clock, answerDefaults, *settings, programFolder,
-                    fallbackProgramFolder(stationName(options)));
+    Station station(clock, answerDefaults, *settings, programFolder, files->fallbackFolder);
     station.unattended = true;
     station.dataFolderForRun = options.dataFolder;
     answerDefaults.setLog([&station](const QString &line) { station.writeErrorLog(line); });
