@@ -180,8 +180,11 @@ std::optional<QString> archiveBehind(const ArchiveFigures &f)
     QString text = QStringLiteral("The archive is behind: %1 files queued").arg(f.queuedFiles);
     if (f.queuedFiles > 0)
         text += QStringLiteral(", the oldest for ") + duration(f.oldestQueuedSeconds);
+    // The log line's own prefix says again what the card already says.
     if (!f.lastError.isEmpty())
-        text += QStringLiteral(": ") + f.lastError;
+        text += QStringLiteral(": ") + (f.lastError.startsWith(QLatin1String("Archive Error: "))
+                                            ? f.lastError.mid(15)
+                                            : f.lastError);
     return text;
 }
 

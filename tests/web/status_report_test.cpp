@@ -43,6 +43,7 @@ TEST(StatusReport, ArchiveBehind)
 {
     const QString refused =
         "Archive Error: 403 SignatureDoesNotMatch: check Archive/AccessKey and SecretKey";
+    const QString shown = "403 SignatureDoesNotMatch: check Archive/AccessKey and SecretKey";
     const struct {
         bool on;
         qint64 queued;
@@ -56,9 +57,9 @@ TEST(StatusReport, ArchiveBehind)
         {true, 143, 7500, {}, "The archive is behind: 143 files queued, the oldest for 2 h 5 min"},
         {true, 40, 1860, {}, "The archive is behind: 40 files queued, the oldest for 31 min"},
         {true, 2, 20, refused,
-         "The archive is behind: 2 files queued, the oldest for under a minute: " + refused},
+         "The archive is behind: 2 files queued, the oldest for under a minute: " + shown},
         {true, 143, 7500, refused,
-         "The archive is behind: 143 files queued, the oldest for 2 h 5 min: " + refused},
+         "The archive is behind: 143 files queued, the oldest for 2 h 5 min: " + shown},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.queued);
