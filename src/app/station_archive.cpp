@@ -16,6 +16,7 @@
 #include <QSysInfo>
 
 #include <cstdio>
+#include <functional>
 
 StationArchive::StationArchive(Station &station, SettingsStore &settings, RecordingLoop &loop)
     : station_(station), settings_(settings), loop_(loop)
@@ -60,17 +61,20 @@ void StationArchive::start()
                                .arg(config.endpoint, config.bucket, config.station));
     archive_->start();
     archive_report::publish(archive_.get());
-    // Asked on the reserve's thread, once per day it would delete: a
-    // journal of its own reads that day's file once.
-    loop_.diskReserve().setArchive([dataFolder](const QDate &day, const QStringList &paths) {
-        archive_journal::Journal journal(dataFolder);
-        journal.loadDay(day);
-        qsizetype unconfirmed = 0;
-        for (const QString &path : paths)
-            if (!journal.confirmsFile(path))
-                ++unconfirmed;
-        return unconfirmed;
-    });
+    loop_.diskReserve().setArchive(std::bind_front(unconfirmedPictures, dataFolder));
+}
+
+// Asked on the reserve's thread, once per day it would delete: a journal of
+// its own, apart from the archive's, reads that day's file once.
+qsizetype unconfirmedPictures(const QString &dataFolder, const QDate &day, const QStringList &paths)
+{
+    archive_journal::Journal journal(dataFolder);
+    journal.loadDay(day);
+    qsizetype unconfirmed = 0;
+    for (const QString &path : paths)
+        if (!journal.confirmsFile(path))
+            ++unconfirmed;
+    return unconfirmed;
 }
 
 int runArchiveCheck(int argc, char **argv)

@@ -4,7 +4,9 @@
 // picture and of each day's End Time, and tells the disk reserve which
 // pictures it holds, so that the reserve never deletes one it has not.
 
+#include <QDate>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 struct Station;
@@ -27,6 +29,12 @@ private:
     RecordingLoop &loop_;
     std::unique_ptr<Archiver> archive_;
 };
+
+// The disk reserve's question: how many of `day`'s files (`paths`) the
+// archive's journal in `dataFolder` does not confirm. Reads that day's
+// journal once.
+qsizetype unconfirmedPictures(const QString &dataFolder, const QDate &day,
+                              const QStringList &paths);
 
 // `--archive-check`: the probe's diagnosis on standard output, and the exit
 // status of the check.

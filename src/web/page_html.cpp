@@ -35,6 +35,16 @@ QByteArray html()
     <dt>Free space</dt><dd id="free"></dd>
   </dl>
 </section>
+<section id="archive" hidden>
+  <h2>Archive</h2>
+  <dl>
+    <dt>Bucket</dt><dd id="archiveWhere"></dd>
+    <dt>Queued</dt><dd id="archiveQueued"></dd>
+    <dt>Oldest queued</dt><dd id="archiveOldest"></dd>
+    <dt>Uploaded</dt><dd id="archiveUploaded"></dd>
+    <dt>Failures</dt><dd id="archiveFailures"></dd>
+  </dl>
+</section>
 <section id="products">
   <h2>Today's products</h2>
   <div class="items"></div>
@@ -304,6 +314,24 @@ function renderProducts(s) {
   if (!box.children.length) box.append(element("div", { className: "none" }, "none yet today"));
 }
 
+function age(seconds) {
+  const m = Math.floor(seconds / 60);
+  if (m < 1) return Math.round(seconds) + " s";
+  return m < 60 ? m + " min" : Math.floor(m / 60) + " h " + (m % 60) + " min";
+}
+function renderArchive(s) {
+  const a = s.archive;
+  document.getElementById("archive").hidden = !a.on;
+  if (!a.on) return;
+  text("archiveWhere", a.bucket + "/" + a.station + "/");
+  text("archiveQueued", a.queuedFiles + " files, " + megabytes(a.queuedBytes));
+  text("archiveOldest", a.queuedFiles ? age(a.oldestQueuedSeconds) : "-");
+  text("archiveUploaded", a.uploadedFiles + " files, " + megabytes(a.uploadedBytes) +
+    (a.lastUpload ? ", last at " + a.lastUpload.slice(11, 16) + " UTC" : ""));
+  const failures = Object.entries(a.failures).map(([reason, n]) => reason + " " + n);
+  text("archiveFailures", failures.length ? failures.join(", ") : "none");
+}
+
 function renderTroubles(s) {
   const list = document.getElementById("troubles");
   list.replaceChildren(...s.troubles.map(t => element("li", { className: t.key }, t.text)));
@@ -318,6 +346,7 @@ function render(s) {
   text("nextDue", s.nextDue ? clock(s.nextDue, s.nextDue.slice(0, 10) !== s.time.slice(0, 10)) : "-");
   text("free", megabytes(s.freeBytes));
   renderTroubles(s);
+  renderArchive(s);
   renderPictures(s);
   renderLedger(s);
   renderProducts(s);

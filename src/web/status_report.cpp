@@ -136,11 +136,24 @@ std::optional<QString> heldIdle(const StationSnapshot &s, const QDateTime &)
     return s.notRecordingReason;
 }
 
+QString duration(double seconds)
+{
+    const qint64 minutes = qint64(seconds) / 60;
+    if (minutes < 1)
+        return QStringLiteral("under a minute");
+    if (minutes < 60)
+        return QStringLiteral("%1 min").arg(minutes);
+    return QStringLiteral("%1 h %2 min").arg(minutes / 60).arg(minutes % 60);
+}
+
+std::optional<QString> archiveLate(const StationSnapshot &, const QDateTime &)
+{
+    return archiveBehind(archive_report::current());
+}
+
 const std::vector<TroubleCheck> kTroubleChecks = {
-    {"not_recording", heldIdle},
-    {"data_folder", dataFolderMissing},
-    {"camera", cameraFailing},
-    {"disk", diskLow},
+    {"not_recording", heldIdle}, {"data_folder", dataFolderMissing}, {"camera", cameraFailing},
+    {"disk", diskLow},           {"archive", archiveLate},
 };
 
 } // namespace
@@ -157,6 +170,22 @@ std::vector<Trouble> troubles(const StationSnapshot &s, const QDateTime &now)
         if (const std::optional<QString> text = c.check(s, now))
             out.push_back({QLatin1String(c.key), *text});
     return out;
+}
+
+std::optional<QString> archiveBehind(const ArchiveFigures &f)
+{
+    const bool late = f.queuedFiles > 0 && f.oldestQueuedSeconds > kArchiveBehindSeconds;
+    if (!f.on || (!late && f.lastError.isEmpty()))
+        return std::nullopt;
+    QString text = QStringLiteral("The archive is behind: %1 files queued").arg(f.queuedFiles);
+    if (f.queuedFiles > 0)
+        text += QStringLiteral(", the oldest for ") + duration(f.oldestQueuedSeconds);
+    // The log line's own prefix says again what the card already says.
+    if (!f.lastError.isEmpty())
+        text += QStringLiteral(": ") + (f.lastError.startsWith(QLatin1String("Archive Error: "))
+                                            ? f.lastError.mid(15)
+                                            : f.lastError);
+    return text;
 }
 
 QString isoTime(const QDateTime &at)
@@ -240,6 +269,18 @@ QByteArray statusJson(const StationSnapshot &s, const QDateTime &now, qint64 uiM
     o[QStringLiteral("products")] = products;
     o[QStringLiteral("uiSeconds")] = double(uiMs) / 1000.0;
     o[QStringLiteral("archive")] = archive_report::statusFields(archive_report::current());
+    const ExpiryCounters &x = s.counters.expiry;
+    QJsonObject expiry;
+    expiry[QStringLiteral("daysForReserve")] = double(x.daysForReserve);
+    expiry[QStringLiteral("daysForKeepDays")] = double(x.daysForKeepDays);
+    expiry[QStringLiteral("files")] = double(x.files);
+    expiry[QStringLiteral("bytes")] = double(x.bytes);
+    expiry[QStringLiteral("failures")] = double(x.failures);
+    expiry[QStringLiteral("lastDay")] =
+        x.lastDay.isValid() ? QJsonValue(x.lastDay.toString(Qt::ISODate)) : QJsonValue();
+    expiry[QStringLiteral("lastAt")] =
+        x.lastAt.isValid() ? QJsonValue(isoTime(x.lastAt)) : QJsonValue();
+    o[QStringLiteral("expiry")] = expiry;
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
@@ -249,6 +290,9 @@ std::vector<MetricFamily> metricFamilies(const StationSnapshot &s, const QDateTi
     const auto one = [](double v) { return std::vector<MetricSample>{{{}, v}}; };
     const double lastFiled =
         s.lastFiledAt.isValid() ? double(s.lastFiledAt.toMSecsSinceEpoch()) / 1000.0 : 0.0;
+    const ExpiryCounters &x = s.counters.expiry;
+    const double lastExpiry =
+        x.lastAt.isValid() ? double(x.lastAt.toMSecsSinceEpoch()) / 1000.0 : 0.0;
     std::vector<MetricFamily> families = {
         {"tarvel_pictures_filed_total", "counter", "Pictures filed since the program started.",
          one(double(s.counters.filed))},
@@ -269,6 +313,22 @@ std::vector<MetricFamily> metricFamilies(const StationSnapshot &s, const QDateTi
          one(lastFiled)},
         {"tarvel_recording", "gauge", "1 while recording is switched on.",
          one(s.rec.recording ? 1.0 : 0.0)},
+        {"tarvel_storage_expired_day_folders_total",
+         "counter",
+         "Day folders deleted since the program started, by reason (reserve: free space was under "
+         "Storage/ReserveMB; keepdays: older than Storage/KeepDays).",
+         {{"reason=\"reserve\"", double(x.daysForReserve)},
+          {"reason=\"keepdays\"", double(x.daysForKeepDays)}}},
+        {"tarvel_storage_expired_files_total", "counter",
+         "Files deleted with expired day folders since the program started.", one(double(x.files))},
+        {"tarvel_storage_expired_bytes_total", "counter",
+         "Bytes deleted with expired day folders since the program started.", one(double(x.bytes))},
+        {"tarvel_storage_expire_failures_total", "counter",
+         "Day folders that could not be deleted, since the program started.",
+         one(double(x.failures))},
+        {"tarvel_storage_last_expiry_timestamp_seconds", "gauge",
+         "When a day folder was last deleted, in seconds since the epoch; 0 before the first.",
+         one(lastExpiry)},
         {"tarvel_ui_heartbeat_timestamp_seconds", "gauge",
          "When the station's UI thread last handled events, in seconds since the epoch.",
          one(double(now.toMSecsSinceEpoch() - uiMs) / 1000.0)},

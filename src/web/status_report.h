@@ -3,6 +3,7 @@
 // thread: the JSON of /api/status, which the page renders, and the
 // Prometheus text of /metrics.
 
+#include "archive/archiver.h"
 #include "station/snapshot.h"
 
 #include <QByteArray>
@@ -27,6 +28,11 @@ struct TroubleCheck {
 };
 const std::vector<TroubleCheck> &troubleChecks();
 std::vector<Trouble> troubles(const StationSnapshot &s, const QDateTime &now);
+
+// The archive is behind: its oldest queued file waited longer than this,
+// or its last request failed and nothing has succeeded since.
+constexpr double kArchiveBehindSeconds = 30 * 60;
+std::optional<QString> archiveBehind(const ArchiveFigures &f);
 
 // A time as the status gives it: ISO 8601 with the zone's offset.
 QString isoTime(const QDateTime &at);

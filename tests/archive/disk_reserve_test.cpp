@@ -1,9 +1,11 @@
 // The disk reserve on real files: day folders laid out as the station leaves
 // them, free space either from a real small tmpfs (root only) or from the
 // bytes the data folder holds on a volume of a given size, and the archive's
-// answer from a set of confirmed paths.
+// answer from a set of confirmed paths or from its real journal.
 
 #include "../recording/recording_fixture.h"
+#include "app/station_archive.h"
+#include "archive/archive_journal.h"
 #include "archive/disk_reserve.h"
 #include "settings/settings_store.h"
 #include "small_volume.h"
@@ -689,6 +691,54 @@ TEST_F(StationReserve, WithTheArchiveOffAndNoLeaveItDeletesNothingAndWarnsAsBefo
         EXPECT_FALSE(line.startsWith("Expired") || line.startsWith("Storage"))
             << line.toStdString();
     EXPECT_EQ(t->station->state.counters().expiry.daysForReserve, 0);
+}
+
+// The station's own question to the archive's journal, as the archive
+// writes it: a day goes only when the journal confirms every copy of it.
+TEST_F(Reserve, TheArchivesJournalDecidesWhichDaysGo)
+{
+    const QStringList archived = addDay(d1201);
+    const QStringList waiting = addDay(d1202);
+    const QStringList today = addDay(kToday);
+    archive_journal::Journal journal(data);
+    const auto record = [&](const QStringList &paths, const QDate &day) {
+        QFile::remove(archive_journal::journalPath(data, day)); // addDay's stand-in
+        for (const QString &path : paths) {
+            const QFileInfo info(path);
+            archive_journal::Entry e;
+            e.key = "station/" + archive_journal::relativeKey(data, path);
+            e.bytes = info.size();
+            e.md5 = e.etag = QByteArray(32, 'a');
+            e.uploaded = info.lastModified().toUTC().addSecs(1);
+            ASSERT_EQ(journal.record(e, day), QString()) << path.toStdString();
+        }
+    };
+    record(archived, d1201);
+    record(waiting.mid(0, waiting.size() - 1), d1202); // its last edit copy is still queued
+    record(today, kToday);
+    setFree(1 * MB);
+    auto r = make(policy(4), false);
+    r->setArchive([this](const QDate &day, const QStringList &paths) {
+        return unconfirmedPictures(data, day, paths);
+    });
+    sweep(*r);
+
+    EXPECT_FALSE(hasDay(d1201));
+    EXPECT_EQ(filesOf(d1202), 20);
+    EXPECT_EQ(filesOf(kToday), 20);
+    EXPECT_TRUE(QFileInfo::exists(archive_journal::journalPath(data, d1201)));
+    EXPECT_EQ(lines(), QStringList({
+                           "Expired 20261201: 20 files, 2 MB, free space under the reserve",
+                           "Storage Warning: free space 3 MB under the reserve 4 MB; 1 day "
+                           "waits for the archive",
+                       }));
+
+    // Once the journal confirms the last copy, that day goes too.
+    record(waiting, d1202);
+    now = now.addSecs(120);
+    sweep(*r);
+    EXPECT_FALSE(hasDay(d1202));
+    EXPECT_EQ(filesOf(kToday), 20);
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 // The station page as Debian's headless chromium shows it, at a desktop's
 // 1280 x 900 and a phone's 390 x 844: the day index, a day of 1,440
 // pictures whose grid loads lazily, the time-lapse playing, and the red
-// card. With TARVEL_PAGE_SHOTS set, the screenshots are kept there.
+// card, the archive's own card and its red line. With TARVEL_PAGE_SHOTS set, the screenshots are
+// kept there.
 
+#include "archive/archive_report.h"
+#include "archive/archiver.h"
 #include "headless_chromium.h"
 #include "raw_http.h"
 #include "station/station.h"
@@ -11,7 +14,10 @@
 #include "test_station.h"
 #include "web/station_page.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -192,6 +198,46 @@ TEST_F(Browser, TheCardTurnsRedWithItsReasons)
     EXPECT_TRUE(dom.out.contains("The data folder is missing: " +
                                  (t.profile.root() + "/unplugged-disk").toUtf8()));
     EXPECT_TRUE(dom.out.contains("The disk is almost full: 12 MB free"));
+}
+
+// An archive whose endpoint refuses every connection (a port nothing
+// listens on): its card shows the queue and the failures, and the status
+// card turns red with the last error, never the secret.
+TEST_F(Browser, TheArchiveCardAndItsRedLine)
+{
+    Archiver::Context c;
+    c.config.endpoint = "http://127.0.0.1:1";
+    c.config.region = "us-east-1";
+    c.config.bucket = "sky";
+    c.config.station = "roof";
+    c.config.accessKey = "AKIDEXAMPLE";
+    c.config.secretKey = "wJalrXUtnFEMI-not-on-the-page";
+    c.config.connections = 1;
+    c.dataFolder = data;
+    c.log = [](const QString &) {};
+    QElapsedTimer clock;
+    clock.start();
+    c.nowMs = [&clock] { return clock.elapsed(); };
+    c.signingTime = [] { return QDateTime::currentDateTimeUtc(); };
+    Archiver archive(std::move(c));
+    archive.start();
+    archive_report::publish(&archive);
+    const QDeadlineTimer deadline(20000);
+    while (archive.figures().lastError.isEmpty() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_FALSE(archive.figures().lastError.isEmpty());
+
+    for (const QString &size : kSizes)
+        screenshot("", size, "archive-" + size.section(',', 0, 0));
+    const ChromiumRun dom = runChromium(base, "--dump-dom", 3000, "390,844");
+    archive_report::publish(nullptr);
+    ASSERT_TRUE(dom.ok) << dom.error.toStdString();
+    EXPECT_TRUE(dom.out.contains("<section id=\"archive\">"));
+    EXPECT_TRUE(dom.out.contains("<dd id=\"archiveWhere\">sky/roof/</dd>"));
+    EXPECT_TRUE(dom.out.contains("<section id=\"state\" class=\"trouble\">"));
+    EXPECT_TRUE(dom.out.contains("The archive is behind: "));
+    EXPECT_TRUE(dom.out.contains("unreachable"));
+    EXPECT_FALSE(dom.out.contains("not-on-the-page"));
 }
 
 } // namespace

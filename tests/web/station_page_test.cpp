@@ -460,6 +460,10 @@ TEST_F(Page, MetricsAreStrictPrometheusText)
     state.addLedgerCell(kNow.date(), {14 * 60 + 2, "missed", {}, "busy"}, kNow);
     state.addLedgerCell(kNow.date(), {14 * 60 + 3, "missed", {}, "busy"}, kNow);
     state.countDownloadError();
+    state.countExpiry(QDate(2005, 5, 1), false, false, 1440, 700 << 20, kNow.addSecs(-60));
+    state.countExpiry(QDate(2005, 5, 2), true, false, 10, 5000, kNow.addSecs(-50));
+    state.countExpiry(QDate(2005, 5, 3), false, true, 3, 300, kNow.addSecs(-40));
+    state.countExpiryFailure();
     const RawReply r = rawGet(port, "/metrics");
     ASSERT_EQ(r.status, 200);
     EXPECT_TRUE(r.header("Content-Type").startsWith("text/plain; version=0.0.4"));
@@ -483,6 +487,24 @@ TEST_F(Page, MetricsAreStrictPrometheusText)
     EXPECT_LE(value("tarvel_ui_heartbeat_timestamp_seconds"), double(kNow.toSecsSinceEpoch()));
     EXPECT_EQ(value("tarvel_trouble", "reason=\"disk\""), 0);
     EXPECT_EQ(value("tarvel_trouble", "reason=\"data_folder\""), 0);
+    EXPECT_EQ(value("tarvel_trouble", "reason=\"archive\""), 0);
+    EXPECT_EQ(m.families.at("tarvel_storage_expired_day_folders_total").type, "counter");
+    EXPECT_EQ(value("tarvel_storage_expired_day_folders_total", "reason=\"reserve\""), 1);
+    EXPECT_EQ(value("tarvel_storage_expired_day_folders_total", "reason=\"keepdays\""), 1);
+    EXPECT_EQ(value("tarvel_storage_expired_files_total"), 1453);
+    EXPECT_EQ(value("tarvel_storage_expired_bytes_total"), double((700 << 20) + 5300));
+    EXPECT_EQ(value("tarvel_storage_expire_failures_total"), 1);
+    EXPECT_EQ(value("tarvel_storage_last_expiry_timestamp_seconds"),
+              double(kNow.addSecs(-40).toSecsSinceEpoch()));
+    const QJsonObject expiry =
+        QJsonDocument::fromJson(rawGet(port, "/api/status").body).object()["expiry"].toObject();
+    EXPECT_EQ(expiry["daysForReserve"].toDouble(), 1);
+    EXPECT_EQ(expiry["daysForKeepDays"].toDouble(), 1);
+    EXPECT_EQ(expiry["files"].toDouble(), 1453);
+    EXPECT_EQ(expiry["bytes"].toDouble(), double((700 << 20) + 5300));
+    EXPECT_EQ(expiry["failures"].toDouble(), 1);
+    EXPECT_EQ(expiry["lastDay"].toString(), "2005-05-03");
+    EXPECT_EQ(QDateTime::fromString(expiry["lastAt"].toString(), Qt::ISODate), kNow.addSecs(-40));
 
     // The rules Prometheus itself checks.
     const QString promtool = QStandardPaths::findExecutable(QStringLiteral("promtool"));
