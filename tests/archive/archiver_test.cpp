@@ -20,21 +20,7 @@
 
 namespace {
 
-// Waits, handling events (the log lines come through them), for at most
-// `ms` of real time.
-bool waitFor(const std::function<bool()> &condition, int ms = 30000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents();
-        QThread::msleep(5);
-    }
-    QCoreApplication::processEvents();
-    return true;
-}
+using gateway::waitFor;
 
 QByteArray pictureBytes(int seed, int size = 20000)
 {

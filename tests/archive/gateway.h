@@ -6,14 +6,34 @@
 #include "archive/archive_config.h"
 #include "archive/s3_client.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QString>
+#include <QThread>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace gateway {
+
+// Waits, handling events (the log lines come through them), for at most
+// `ms` of real time: uploads go to a real gateway.
+inline bool waitFor(const std::function<bool()> &condition, int ms = 60000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!condition()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
+    QCoreApplication::processEvents();
+    return true;
+}
 
 struct Access {
     QString endpoint;

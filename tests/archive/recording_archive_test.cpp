@@ -19,19 +19,7 @@
 
 namespace {
 
-bool waitFor(const std::function<bool()> &condition, int ms = 60000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents();
-        QThread::msleep(5);
-    }
-    QCoreApplication::processEvents();
-    return true;
-}
+using gateway::waitFor;
 
 class ArchivedDay : public RecordingDay {
 protected:
