@@ -341,7 +341,7 @@ bool stationRound(const Case &c, const ModuleValues &values)
         return false;
     ImageStoreState s = g_state;
     s.currentPicturePath = c.raw;
-    return image_store::runEditStep(picture.image, values, s);
+    return !image_store::runEditStep(picture.image, values, s).editFailed;
 }
 
 QByteArray contentOf(const QString &path)
