@@ -567,6 +567,18 @@ Archiver::Result Archiver::uploadMultipart(Worker &worker, const Item &item, con
     };
     s3::Md5 whole;
     QByteArray partMd5s;
+    // A failed reply, or an ETag that is not the bytes sent, ends the upload.
+    const auto refused = [&](const QByteArray &expectedEtag) {
+        if (result.reply.ok() && result.reply.etag == expectedEtag)
+            return false;
+        if (result.reply.ok()) {
+            result.reply.status = 0;
+            result.localError = QStringLiteral("etag");
+        }
+        if (!stop_)
+            abort();
+        return true;
+    };
     std::vector<QByteArray> etags;
     for (qint64 done = 0; done < size;) {
         const QByteArray part = f.read(std::min(kPartBytes, size - done));
@@ -582,30 +594,16 @@ Archiver::Result Archiver::uploadMultipart(Worker &worker, const Item &item, con
         partMd5s += md5;
         result.sentAt = worker.signingTime();
         result.reply = client.uploadPart(key, uploadId, int(etags.size() + 1), part, md5);
-        if (!result.reply.ok() || result.reply.etag != md5Hex(md5)) {
-            if (result.reply.ok()) {
-                result.reply.status = 0;
-                result.localError = QStringLiteral("etag");
-            }
-            if (!stop_)
-                abort();
+        if (refused(md5Hex(md5)))
             return result;
-        }
         etags.push_back(result.reply.etag);
         done += part.size();
     }
     result.reply = client.completeMultipart(key, uploadId, etags);
     const QByteArray expected =
         md5Hex(s3::md5(partMd5s)) + '-' + QByteArray::number(qulonglong(etags.size()));
-    if (!result.reply.ok() || result.reply.etag != expected) {
-        if (result.reply.ok()) {
-            result.reply.status = 0;
-            result.localError = QStringLiteral("etag");
-        }
-        if (!stop_)
-            abort();
+    if (refused(expected))
         return result;
-    }
     const QString written = journal_.record(
         {key, size, whole.result().toHex(), result.reply.etag, readAt}, item.file.day);
     if (!written.isEmpty())
