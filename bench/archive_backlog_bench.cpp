@@ -172,15 +172,6 @@ double shotMs(const QString &url, const QString &folder, int i)
     return d.error.isEmpty() ? msSince(t0) : -1;
 }
 
-int argValue(int argc, char **argv, const std::string &name, int fallback)
-{
-    const std::string prefix = "--" + name + "=";
-    for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]).rfind(prefix, 0) == 0)
-            return std::atoi(argv[i] + prefix.size());
-    return fallback;
-}
-
 } // namespace
 
 int main(int argc, char **argv)

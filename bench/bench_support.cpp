@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 double median(std::vector<double> values)
 {
@@ -46,4 +47,13 @@ void reportFigure(const std::string &name, const PairedTimes &times, double targ
 {
     reportFigure(Figure{name, times.ratio(), target, baseline, median(times.measured),
                         median(times.baseline), "ms"});
+}
+
+int argValue(int argc, char **argv, const std::string &name, int fallback)
+{
+    const std::string prefix = "--" + name + "=";
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]).rfind(prefix, 0) == 0)
+            return std::atoi(argv[i] + prefix.size());
+    return fallback;
 }

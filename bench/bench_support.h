@@ -13,6 +13,9 @@ double median(std::vector<double> values);
 
 double msSince(std::chrono::steady_clock::time_point start);
 
+// A bench's own `--name=N` option, or `fallback` when it is not given.
+int argValue(int argc, char **argv, const std::string &name, int fallback);
+
 // Two sides timed in the same rounds.
 struct PairedTimes {
     std::vector<double> measured, baseline; // ms, one of each per round

@@ -466,15 +466,6 @@ double idleCpuPercent(int cameraPort, int seconds)
     return 100.0 * (cpuMs() - cpuStart) / double(wall.elapsed());
 }
 
-int argValue(int argc, char **argv, const std::string &name, int fallback)
-{
-    const std::string prefix = "--" + name + "=";
-    for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]).rfind(prefix, 0) == 0)
-            return std::atoi(argv[i] + prefix.size());
-    return fallback;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
