@@ -3,9 +3,18 @@
 // shifts and the six windows' pictures are made (one new file, five
 // unchanged). Against the least a shot could do instead: an 8x8 box filter,
 // on one thread, of the picture it has already decoded (cheaper than any
-// scaled decode of the file). Each round times both, in alternating order;
-// the figure is the median of the per-round ratios. bench/run runs it on
-// one core, in the station's process configuration.
+// scaled decode of the file), written the fastest way we know: the eight
+// rows of a block row added byte by byte into 16-bit sums in one
+// expression, which the compiler vectorises and which keeps up with memory,
+// then each block's eight pixels of four sums added as 64-bit words, into
+// buffers kept from round to round. (Summing each channel of a block row
+// in registers, as this baseline used to, compiles to scalar code at -O3
+// and takes twice as long.) Each side works on a picture neither has
+// touched for six rounds, and the station's new thumbnail must equal the
+// box filter's pixels for that picture every round. Each round times both,
+// in alternating order; the figure is the median of the per-round ratios.
+// bench/run runs it on one core, in the station's process configuration.
+// --rounds=N sets the rounds (101).
 #include "bench_support.h"
 
 #include "station/process_policy.h"
@@ -21,6 +30,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -48,35 +58,58 @@ QByteArray cameraFrame(int w, int h, quint32 seed)
     return imaging::encodeJpeg(img, {TJSAMP_420, 92, false});
 }
 
-// The baseline: the mean of every 8x8 block of the decoded picture.
-void boxFilter(const QImage &picture, std::vector<quint32> &out)
+// The baseline: the rounded mean of every 8x8 block of the decoded picture.
+// A function of its own, as the station's is, not folded into the timing
+// loop, where the compiler lays it out by other needs.
+[[gnu::noinline]] void boxFilter(const QImage &picture, std::vector<quint32> &out,
+                                 std::vector<quint16> &sums)
 {
     const int w = picture.width() / 8, h = picture.height() / 8;
+    const size_t n = size_t(w) * 32; // bytes of a row the blocks cover
     out.resize(size_t(w) * size_t(h));
-    std::vector<quint32> sums(size_t(w) * 3);
+    sums.resize(n);
+    quint16 *sum = sums.data();
     for (int y = 0; y < h; ++y) {
-        std::fill(sums.begin(), sums.end(), 0u);
-        for (int dy = 0; dy < 8; ++dy) {
-            const auto *in = reinterpret_cast<const quint32 *>(picture.constScanLine(y * 8 + dy));
-            quint32 *sum = sums.data();
-            // Each block's row summed in registers, then added once.
-            for (int x = 0; x < w; ++x, sum += 3, in += 8) {
-                quint32 r = 0, g = 0, b = 0;
-                for (int dx = 0; dx < 8; ++dx) {
-                    r += (in[dx] >> 16) & 0xff;
-                    g += (in[dx] >> 8) & 0xff;
-                    b += in[dx] & 0xff;
-                }
-                sum[0] += r;
-                sum[1] += g;
-                sum[2] += b;
+        const uchar *r0 = picture.constScanLine(y * 8), *r1 = picture.constScanLine(y * 8 + 1),
+                    *r2 = picture.constScanLine(y * 8 + 2), *r3 = picture.constScanLine(y * 8 + 3),
+                    *r4 = picture.constScanLine(y * 8 + 4), *r5 = picture.constScanLine(y * 8 + 5),
+                    *r6 = picture.constScanLine(y * 8 + 6), *r7 = picture.constScanLine(y * 8 + 7);
+        for (size_t i = 0; i < n; ++i)
+            sum[i] = quint16(r0[i] + r1[i] + r2[i] + r3[i] + r4[i] + r5[i] + r6[i] + r7[i]);
+        quint32 *row = out.data() + size_t(y) * size_t(w);
+        const quint16 *block = sum;
+        for (int x = 0; x < w; ++x, block += 32) {
+            // Eight pixels' four sums each, added as 64-bit words: no sum
+            // passes 64 * 255, so no carry crosses lanes.
+            quint64 total = 0;
+            for (int dx = 0; dx < 8; ++dx) {
+                quint64 four;
+                std::memcpy(&four, block + 4 * dx, 8);
+                total += four;
             }
+            quint16 lanes[4]; // B, G, R, X
+            std::memcpy(lanes, &total, 8);
+            uchar mean[4];
+            for (int c = 0; c < 4; ++c)
+                mean[c] = uchar((lanes[c] + 32) / 64);
+            quint32 pixel;
+            std::memcpy(&pixel, mean, 4);
+            row[x] = pixel | 0xff000000u;
         }
-        const quint32 *sum = sums.data();
-        for (int x = 0; x < w; ++x, sum += 3)
-            out[size_t(y) * size_t(w) + size_t(x)] = 0xff000000u | (sum[0] + 32) / 64 << 16 |
-                                                     (sum[1] + 32) / 64 << 8 | (sum[2] + 32) / 64;
     }
+}
+
+// The box filter's pixels are the station's small image.
+bool samePixels(const QImage &small, const std::vector<quint32> &pixels)
+{
+    const int w = small.width(), h = small.height();
+    if (small.format() != QImage::Format_RGB32 || size_t(w) * size_t(h) != pixels.size())
+        return false;
+    for (int y = 0; y < h; ++y)
+        if (std::memcmp(small.constScanLine(y), pixels.data() + size_t(y) * size_t(w),
+                        size_t(w) * 4) != 0)
+            return false;
+    return true;
 }
 
 // A new shot in the list as showPicture and presentNewPicture leave it.
@@ -95,18 +128,22 @@ void BM_SixThumbnails(benchmark::State &state)
     ThumbnailList list;
     clearThumbnailList(list);
     std::vector<quint32> pixels;
+    std::vector<quint16> sums;
     QStringList log; // what drawThumbnails would write (nothing here)
     int shot = 0;
     // Fill the list first, so every measured round is the steady state.
     for (; shot < 8; ++shot)
         newShot(list, shot);
     for (auto _ : state) {
-        double decodeMs = 0, drawMs = 0;
+        // The box filter takes the picture the station shot six rounds ago,
+        // whose thumbnail is still in the list.
+        const size_t boxed = size_t((shot + kFiles / 2) % kFiles);
+        double boxMs = 0, drawMs = 0;
         for (int side = 0; side < 2; ++side) {
             const auto t0 = std::chrono::steady_clock::now();
             if ((side + shot) % 2 == 0) {
-                boxFilter(g_pictures[size_t(shot % kFiles)], pixels);
-                decodeMs = msSince(t0);
+                boxFilter(g_pictures[boxed], pixels, sums);
+                boxMs = msSince(t0);
                 benchmark::DoNotOptimize(pixels.data());
             } else {
                 const std::vector<DrawnThumbnail> drawn = newShot(list, shot);
@@ -118,16 +155,18 @@ void BM_SixThumbnails(benchmark::State &state)
                 }
             }
         }
+        const std::optional<ThumbnailCache::FileStamp> stamp =
+            ThumbnailCache::stampOf(g_files[boxed]);
+        if (!stamp || !samePixels(list.images.kept(g_files[boxed], *stamp, kMinWidth), pixels))
+            state.SkipWithError("the station's thumbnail is not the box filter's");
         ++shot;
-        g_rounds.add(drawMs, decodeMs);
+        g_rounds.add(drawMs, boxMs);
     }
     if (!log.isEmpty())
         state.SkipWithError("a file went missing");
     state.counters["box_filter_ms"] = median(g_rounds.baseline);
     state.counters["draw_ms"] = median(g_rounds.measured);
 }
-
-BENCHMARK(BM_SixThumbnails)->Iterations(40)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -149,6 +188,9 @@ int main(int argc, char **argv)
         g_pictures.push_back(imaging::decodeJpeg(frame).value_or(QImage()));
     }
 
+    benchmark::RegisterBenchmark("BM_SixThumbnails", BM_SixThumbnails)
+        ->Iterations(std::max(3, argValue(argc, argv, "rounds", 101)))
+        ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
@@ -156,6 +198,7 @@ int main(int argc, char **argv)
     std::printf("new shot's thumbnails: %.2f ms, one 8x8 box filter %.2f ms (medians of %zu "
                 "rounds)\n",
                 median(g_rounds.measured), median(g_rounds.baseline), g_rounds.measured.size());
-    reportFigure("six_thumbnails", g_rounds, 1.0, "one_thread_8x8_box_filter_of_decoded_picture");
+    reportFigure("six_thumbnails", g_rounds, 1.0,
+                 "one_thread_8x8_box_filter_of_decoded_picture_16bit_row_sums");
     return 0;
 }

@@ -1,18 +1,25 @@
 #include "station/thumbnail_cache.h"
 
-#include <QFileInfo>
+#include <QFile>
+
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 std::optional<ThumbnailCache::FileStamp> ThumbnailCache::stampOf(const QString &path)
 {
     if (path.isEmpty())
         return std::nullopt;
-    const QFileInfo info(path);
-    if (!info.isFile())
+    // stat() itself: a file's time as a local QDateTime would read the zone
+    // file for every one of the seven files a draw looks at.
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
-    return FileStamp{info.size(), info.lastModified().toMSecsSinceEpoch()};
+    return FileStamp{qint64(st.st_size),
+                     qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000};
 }
 
 ThumbnailCache::Entry *ThumbnailCache::find(const QString &path)
@@ -55,40 +62,50 @@ void ThumbnailCache::keepDecoded(const QString &path, const FileStamp &stamp, co
 
 namespace {
 
-// The mean of each F x F block: one read of the picture, the cheapest
-// filter that does not alias.
-template <int F> QImage boxShrink(const QImage &src)
+// sum[i] = the i-th bytes of the rows first + D added up: one expression,
+// which the compiler turns into vector adds that keep up with memory.
+template <int... D>
+void addRows(const QImage &src, int first, quint16 *sum, size_t n, std::integer_sequence<int, D...>)
 {
-    const int w = src.width() / F, h = src.height() / F;
-    QImage out(w, h, QImage::Format_RGB32);
-    if (out.isNull())
-        return out;
-    std::vector<quint32> sums(size_t(w) * 3);
-    constexpr quint32 n = F * F;
+    const uchar *const rows[] = {src.constScanLine(first + D)...};
+    for (size_t i = 0; i < n; ++i)
+        sum[i] = quint16((rows[D][i] + ...));
+}
+
+// The mean of each F x F block, rounded: one read of the picture, the
+// cheapest filter that does not alias. The bytes of a block row's F rows
+// are added up into 16-bit sums; then a block's F pixels of four sums each
+// are added as 64-bit words: no sum passes F * F * 255, so no carry crosses
+// into the next. A byte of the result is the mean of the same byte of the
+// block's pixels, in any byte order; the unused byte of RGB32 is 0xff.
+template <int F> void boxShrink(const QImage &src, QImage &out)
+{
+    static_assert(F * F * 255 <= 0xffff);
+    constexpr int area = F * F;
+    const int w = out.width(), h = out.height();
+    const size_t n = size_t(w) * F * 4;
+    std::vector<quint16> sums(n);
     for (int y = 0; y < h; ++y) {
-        std::fill(sums.begin(), sums.end(), 0u);
-        for (int dy = 0; dy < F; ++dy) {
-            const auto *in = reinterpret_cast<const quint32 *>(src.constScanLine(y * F + dy));
-            quint32 *sum = sums.data();
-            for (int x = 0; x < w; ++x, sum += 3, in += F) {
-                quint32 r = 0, g = 0, b = 0;
-                for (int dx = 0; dx < F; ++dx) {
-                    r += (in[dx] >> 16) & 0xff;
-                    g += (in[dx] >> 8) & 0xff;
-                    b += in[dx] & 0xff;
-                }
-                sum[0] += r;
-                sum[1] += g;
-                sum[2] += b;
-            }
-        }
+        addRows(src, y * F, sums.data(), n, std::make_integer_sequence<int, F>());
         auto *line = reinterpret_cast<quint32 *>(out.scanLine(y));
-        const quint32 *sum = sums.data();
-        for (int x = 0; x < w; ++x, sum += 3)
-            line[x] = 0xff000000u | ((sum[0] + n / 2) / n) << 16 | ((sum[1] + n / 2) / n) << 8 |
-                      ((sum[2] + n / 2) / n);
+        const quint16 *block = sums.data();
+        for (int x = 0; x < w; ++x, block += 4 * F) {
+            quint64 total = 0;
+            for (int dx = 0; dx < F; ++dx) {
+                quint64 four;
+                std::memcpy(&four, block + 4 * dx, sizeof four);
+                total += four;
+            }
+            quint16 lanes[4];
+            std::memcpy(lanes, &total, sizeof lanes);
+            uchar mean[4];
+            for (int c = 0; c < 4; ++c)
+                mean[c] = uchar((lanes[c] + area / 2) / area);
+            quint32 pixel;
+            std::memcpy(&pixel, mean, sizeof pixel);
+            line[x] = pixel | 0xff000000u;
+        }
     }
-    return out;
 }
 
 // Shrunk by the largest of 2, 4 and 8 that keeps it at least minWidth
@@ -100,11 +117,17 @@ QImage shrinkTo(const QImage &picture, int minWidth)
             ? picture
             : picture.convertToFormat(QImage::Format_RGB32);
     const int room = src.width() / minWidth;
-    if (room >= 8)
-        return boxShrink<8>(src);
-    if (room >= 4)
-        return boxShrink<4>(src);
-    return boxShrink<2>(src);
+    const int factor = room >= 8 ? 8 : room >= 4 ? 4 : 2;
+    QImage out(src.width() / factor, src.height() / factor, QImage::Format_RGB32);
+    if (out.isNull())
+        return out;
+    if (factor == 8)
+        boxShrink<8>(src, out);
+    else if (factor == 4)
+        boxShrink<4>(src, out);
+    else
+        boxShrink<2>(src, out);
+    return out;
 }
 
 } // namespace

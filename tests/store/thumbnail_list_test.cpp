@@ -6,7 +6,12 @@
 
 #include "station/error_log.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -145,9 +150,84 @@ TEST(ThumbnailCache, UnchangedFilesAreNotDecodedAgain)
     loadThumbnail(cache, b, *ThumbnailCache::stampOf(b), 300);
     EXPECT_EQ(cache.decodes(), 3);
 
+    // Rewritten with the same length, only its time tells it changed.
+    ASSERT_TRUE(writeJpeg(b, bright));
+    {
+        QFile touched(b);
+        ASSERT_TRUE(touched.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(touched.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                                        QFileDevice::FileModificationTime));
+    }
+    loadThumbnail(cache, b, *ThumbnailCache::stampOf(b), 300);
+    EXPECT_EQ(cache.decodes(), 4);
+
     EXPECT_FALSE(ThumbnailCache::stampOf(profile.dataDir() + "/none.jpg"));
+    EXPECT_FALSE(ThumbnailCache::stampOf(profile.dataDir()));
     cache.keepOnly({b});
     EXPECT_EQ(cache.size(), 1);
+}
+
+// Any picture's small image is the rounded mean of each block, byte for
+// byte as a plain box filter makes it: odd sizes (the last part-blocks left
+// out), rows padded past their pixels, alpha and other formats.
+TEST(ThumbnailCache, ShownPictureIsThePlainBoxFilterOfItsPixels)
+{
+    TempProfile profile;
+    const QString path = profile.dataDir() + "/20050603_140000_00.jpg";
+    ASSERT_TRUE(writeJpeg(path, halfAndHalf(64, 48)));
+    const struct {
+        int width, height, minWidth, factor;
+        QImage::Format format;
+        int padding; // bytes after each row's pixels
+    } rows[] = {
+        {1617, 803, 150, 8, QImage::Format_RGB32, 0},
+        {1447, 1083, 180, 8, QImage::Format_RGB32, 36},
+        {1001, 757, 150, 4, QImage::Format_ARGB32, 0},
+        {353, 451, 150, 2, QImage::Format_RGB32, 4},
+        {1283, 97, 160, 8, QImage::Format_RGB888, 0},
+    };
+    quint32 seed = 7;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.width << "x" << row.height << " by " << row.factor);
+        const bool alpha = row.format == QImage::Format_ARGB32;
+        QImage noise(row.width, row.height, QImage::Format_ARGB32);
+        for (int y = 0; y < row.height; ++y)
+            for (int x = 0; x < row.width; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                noise.setPixel(x, y, alpha ? seed : seed | 0xff000000u);
+            }
+        // Padded rows: the picture is a view of memory wider than its pixels.
+        const qsizetype pitch = qsizetype(row.width) * 4 + row.padding;
+        std::vector<uchar> memory(size_t(pitch) * size_t(row.height), 0x5a);
+        for (int y = 0; y < row.height; ++y)
+            std::memcpy(memory.data() + y * pitch, noise.constScanLine(y), size_t(row.width) * 4);
+        const QImage shown = row.padding
+                                 ? QImage(memory.data(), row.width, row.height, pitch, row.format)
+                                 : noise.convertToFormat(row.format);
+        ThumbnailCache cache;
+        cache.remember(path, shown, row.minWidth);
+        const QImage small =
+            loadThumbnail(cache, path, *ThumbnailCache::stampOf(path), row.minWidth);
+        const int f = row.factor;
+        ASSERT_EQ(small.size(), QSize(row.width / f, row.height / f));
+        ASSERT_EQ(small.format(), QImage::Format_RGB32);
+        const QImage rgb = shown.convertToFormat(QImage::Format_ARGB32);
+        for (int by = 0; by < small.height(); ++by)
+            for (int bx = 0; bx < small.width(); ++bx) {
+                int r = 0, g = 0, b = 0;
+                for (int y = by * f; y < by * f + f; ++y)
+                    for (int x = bx * f; x < bx * f + f; ++x) {
+                        const QRgb p = rgb.pixel(x, y);
+                        r += qRed(p);
+                        g += qGreen(p);
+                        b += qBlue(p);
+                    }
+                const int n = f * f;
+                ASSERT_EQ(small.pixel(bx, by),
+                          qRgb((r + n / 2) / n, (g + n / 2) / n, (b + n / 2) / n))
+                    << bx << "," << by;
+            }
+    }
 }
 
 // The shown picture's small image is the mean of each block, at the largest
