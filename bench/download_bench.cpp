@@ -8,9 +8,13 @@
 //   a new file each round over the last one; both files are checked against
 //   the camera's bytes after every round.
 // - fetchBody (the shot's own fetch, the body into memory) against a raw
-//   socket: one kept-alive connection, a GET written by hand, the reply read
+//   socket: a kept-alive connection, a GET written by hand, the reply read
 //   with recv() into a buffer kept from round to round and cut at its
-//   Content-Length. Both bodies are checked against the camera's bytes.
+//   Content-Length; a reply that says "Connection: close" (the camera's
+//   every reply) closes it, as libcurl does, so the next GET connects
+//   anew. Both bodies are checked against the camera's bytes.
+// --side=<name> runs that side alone, its bytes still checked, for a
+// profiler (the figures then mean nothing).
 
 #include "bench_support.h"
 #include "camera/camera_http.h"
@@ -97,6 +101,7 @@ struct RawClient {
     int fd = -1;
     std::vector<char> buffer;
     size_t bodyAt = 0, bodySize = 0;
+    bool closing = false; // the reply said "Connection: close"
 
     bool connectOnce()
     {
@@ -154,9 +159,20 @@ struct RawClient {
                 need = bodyAt + bodySize;
                 if (need > buffer.size())
                     return false;
+                const size_t close = head.find("Connection: close");
+                closing = close != std::string_view::npos && close < end;
             }
-            if (need && have >= need)
-                return have == need;
+            if (need && have >= need) {
+                if (have != need)
+                    return false;
+                // The camera closes after each reply, and says so: the next
+                // request goes out on a new connection, not into a closed one.
+                if (closing) {
+                    ::close(fd);
+                    fd = -1;
+                }
+                return true;
+            }
         }
     }
     QByteArrayView body() const { return {buffer.data() + bodyAt, qsizetype(bodySize)}; }
@@ -224,13 +240,18 @@ int main(int argc, char **argv)
         return fetched.ok();
     });
     side("raw_socket", [] { return raw.get(); });
-    int rounds = 101;
+    const int rounds = std::max(3, argValue(argc, argv, "rounds", 101));
+    std::string only;
     for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--rounds=", 9) == 0)
-            rounds = std::max(3, std::atoi(argv[i] + 9));
+        if (std::strncmp(argv[i], "--side=", 7) == 0)
+            only = argv[i] + 7;
     for (int round = 0; round < rounds; ++round) {
         for (size_t i = 0; i < sides.size(); ++i) {
             Side &s = sides[(i + size_t(round)) % sides.size()];
+            if (!only.empty() && only != s.name) {
+                s.ms.push_back(1);
+                continue;
+            }
             const auto t0 = std::chrono::steady_clock::now();
             if (!s.run()) {
                 std::fprintf(stderr, "%s failed\n", s.name);
@@ -240,9 +261,11 @@ int main(int argc, char **argv)
             s.served = camera.lastPicture();
         }
         // Every side got what the camera sent it, every round.
-        if (!sameAs(folder + QStringLiteral("full.jpg"), sides[0].served) ||
-            !sameAs(folder + QStringLiteral("curl.jpg"), sides[1].served) ||
-            fetched.body != sides[2].served || raw.body() != QByteArrayView(sides[3].served)) {
+        const auto ran = [&](size_t i) { return only.empty() || only == sides[i].name; };
+        if ((ran(0) && !sameAs(folder + QStringLiteral("full.jpg"), sides[0].served)) ||
+            (ran(1) && !sameAs(folder + QStringLiteral("curl.jpg"), sides[1].served)) ||
+            (ran(2) && fetched.body != sides[2].served) ||
+            (ran(3) && raw.body() != QByteArrayView(sides[3].served))) {
             std::fprintf(stderr, "round %d: a side got other bytes than the camera sent\n", round);
             return 1;
         }
