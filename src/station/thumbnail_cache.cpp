@@ -78,11 +78,14 @@ void addRows(const QImage &src, int first, quint16 *sum, size_t n, std::integer_
 // are added as 64-bit words: no sum passes F * F * 255, so no carry crosses
 // into the next. A byte of the result is the mean of the same byte of the
 // block's pixels, in any byte order; the unused byte of RGB32 is 0xff.
-template <int F> void boxShrink(const QImage &src, QImage &out)
+template <int F> QImage boxShrink(const QImage &src)
 {
     static_assert(F * F * 255 <= 0xffff);
     constexpr int area = F * F;
-    const int w = out.width(), h = out.height();
+    const int w = src.width() / F, h = src.height() / F;
+    QImage out(w, h, QImage::Format_RGB32);
+    if (out.isNull())
+        return out;
     const size_t n = size_t(w) * F * 4;
     std::vector<quint16> sums(n);
     for (int y = 0; y < h; ++y) {
@@ -106,6 +109,7 @@ template <int F> void boxShrink(const QImage &src, QImage &out)
             line[x] = pixel | 0xff000000u;
         }
     }
+    return out;
 }
 
 // Shrunk by the largest of 2, 4 and 8 that keeps it at least minWidth
@@ -117,17 +121,11 @@ QImage shrinkTo(const QImage &picture, int minWidth)
             ? picture
             : picture.convertToFormat(QImage::Format_RGB32);
     const int room = src.width() / minWidth;
-    const int factor = room >= 8 ? 8 : room >= 4 ? 4 : 2;
-    QImage out(src.width() / factor, src.height() / factor, QImage::Format_RGB32);
-    if (out.isNull())
-        return out;
-    if (factor == 8)
-        boxShrink<8>(src, out);
-    else if (factor == 4)
-        boxShrink<4>(src, out);
-    else
-        boxShrink<2>(src, out);
-    return out;
+    if (room >= 8)
+        return boxShrink<8>(src);
+    if (room >= 4)
+        return boxShrink<4>(src);
+    return boxShrink<2>(src);
 }
 
 } // namespace
