@@ -486,12 +486,16 @@ void BM_SkyProducts(benchmark::State &state)
 int main(int argc, char **argv)
 {
     process_policy::apply();
+    // --repeat=N: N times the rounds, for rows a loaded machine makes noisy.
+    const int repeat = std::max(1, argValue(argc, argv, "repeat", 1));
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg.rfind("--side=", 0) != 0)
+        if (arg.rfind("--side=", 0) != 0 && arg.rfind("--repeat=", 0) != 0)
             continue;
-        const std::string side = arg.substr(7);
-        g_onlySide = side == "station" ? 0 : side == "floor" ? 1 : side == "vips" ? 2 : -1;
+        if (arg.rfind("--side=", 0) == 0) {
+            const std::string side = arg.substr(7);
+            g_onlySide = side == "station" ? 0 : side == "floor" ? 1 : side == "vips" ? 2 : -1;
+        }
         std::copy(argv + i + 1, argv + argc + 1, argv + i);
         --argc;
         --i;
@@ -524,7 +528,7 @@ int main(int argc, char **argv)
     for (size_t i = 0; i < g_cases.size(); ++i)
         benchmark::RegisterBenchmark("BM_EditStep", BM_EditStep)
             ->Arg(int(i))
-            ->Iterations(rounds[i])
+            ->Iterations(rounds[i] * repeat)
             ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_SkyProducts", BM_SkyProducts)
         ->Iterations(60)

@@ -19,6 +19,7 @@
 #include <emmintrin.h>
 #endif
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -282,6 +283,7 @@ struct ShotBuffers::State {
     QImage picture;    // mapped and touched, not yet taken
     QByteArray output; // the encoder's, touched where the last picture's bands began
     QSize lastPicture;
+    bool decoded = false, encoded = false; // since prepare()
     qsizetype lastOutput = 0;
     std::vector<std::pair<qsizetype, qsizetype>> lastBands; // offset and size in the output
 };
@@ -294,9 +296,7 @@ QImage pictureFor(int width, int height, ShotBuffers *buffers)
 {
     if (!buffers)
         return bigPicture(width, height);
-    ShotBuffers::State &s = buffers->state();
-    s.lastPicture = QSize(width, height);
-    QImage prepared = std::exchange(s.picture, QImage());
+    QImage prepared = std::exchange(buffers->state().picture, QImage());
     if (prepared.width() == width && prepared.height() == height)
         return prepared;
     prepared = QImage();
@@ -342,6 +342,10 @@ Decoded decode(const QByteArray &jpeg, int minWidth, int bandCount, ShotBuffers 
     const int outH = int((qint64(height) * scaleNum + 7) / 8);
 
     const bool whole = scaleNum == 8;
+    if (buffers && whole) {
+        buffers->state().lastPicture = QSize(outW, outH);
+        buffers->state().decoded = true;
+    }
     QImage image = whole && qint64(width) * height >= kBigPicture
                        ? pictureFor(outW, outH, buffers)
                        : QImage(outW, outH, QImage::Format_RGB32);
@@ -919,8 +923,12 @@ QByteArray compressJoined(const QImage &src, const JpegSaveFormat &format, int t
     }
     const int pitch = static_cast<int>(src.bytesPerLine());
     std::vector<char> encoded(static_cast<size_t>(cut.count), 0);
-    inParts(cut.count, std::min(threads, cut.count), [&](int first, int last) {
-        for (int i = first; i < last; ++i) {
+    // Each thread takes the next band when it is done with one: more bands
+    // than threads then end together even when a core is busy elsewhere.
+    std::atomic<int> next{0};
+    const int workers = std::min(threads, cut.count);
+    inParts(workers, workers, [&](int, int) {
+        for (int i = next++; i < cut.count; i = next++) {
             const int top = i * cut.bandRows;
             encoded[size_t(i)] = compressPart(
                 src.constBits() + qsizetype(top) * pitch, width, pitch,
@@ -933,6 +941,7 @@ QByteArray compressJoined(const QImage &src, const JpegSaveFormat &format, int t
             return {};
     if (buffers) {
         ShotBuffers::State &s = buffers->state();
+        s.encoded = true;
         s.lastOutput = total;
         s.lastBands.clear();
         for (const Stretch &part : parts)
@@ -1098,6 +1107,7 @@ void touchPages(unsigned char *from, qsizetype bytes)
 void ShotBuffers::prepare()
 {
     State &s = *state_;
+    s.decoded = s.encoded = false;
     if (s.picture.isNull() && !s.lastPicture.isEmpty() &&
         qint64(s.lastPicture.width()) * s.lastPicture.height() >= kBigPicture) {
         s.picture = bigPicture(s.lastPicture.width(), s.lastPicture.height());
@@ -1116,8 +1126,15 @@ void ShotBuffers::prepare()
 
 void ShotBuffers::release()
 {
-    state_->picture = QImage();
-    state_->output = QByteArray();
+    State &s = *state_;
+    s.picture = QImage();
+    s.output = QByteArray();
+    // A picture without an edit copy: the next one needs none either.
+    if (s.decoded && !s.encoded) {
+        s.lastOutput = 0;
+        s.lastBands.clear();
+    }
+    s.decoded = s.encoded = false;
 }
 
 bool ShotBuffers::holds() const
