@@ -301,7 +301,7 @@ void RecordingLoop::shoot(const QDateTime &due)
     state.setMenu(MenuState::Shooting);
     // The picture's buffers are mapped and faulted in during the pause, on
     // the worker, for a picture like the last one. What the shot does not
-    // take is given back once its edit copy is written, or when it ends
+    // take is given back before the cool-down, or when the shot ends
     // otherwise: nothing is held between shots.
     auto giveBack = [this] { worker_->run([this] { buffers_->release(); }); };
     const auto givenBack = qScopeGuard(giveBack);
@@ -366,7 +366,6 @@ void RecordingLoop::shoot(const QDateTime &due)
             EditedPicture edited = editing.get();
             const image_store::Kept kept =
                 image_store::fileEditCopy(edited.copy, station_.values, filing.path);
-            giveBack();
             presentNewPicture(station_, kept, &edited.picture);
             state.countFrame();
             recordFiled(due, filing, kept, cloud);
@@ -374,6 +373,7 @@ void RecordingLoop::shoot(const QDateTime &due)
             ledger_->attemptFailed(due, filing.error);
         }
         picture = {}; // not held through the cool-down
+        giveBack();
         videoWaits.release();
         // Stop stays usable through the cool-down; it ends the cool-down.
         state.setStopEnabled(true);

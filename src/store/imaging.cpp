@@ -283,7 +283,7 @@ struct ShotBuffers::State {
     QImage picture;    // mapped and touched, not yet taken
     QByteArray output; // the encoder's, touched where the last picture's bands began
     QSize lastPicture;
-    bool decoded = false, encoded = false; // since prepare()
+    bool decoded = false, encoded = false; // a picture, an edit copy since prepare()
     qsizetype lastOutput = 0;
     std::vector<std::pair<qsizetype, qsizetype>> lastBands; // offset and size in the output
 };
@@ -342,10 +342,8 @@ Decoded decode(const QByteArray &jpeg, int minWidth, int bandCount, ShotBuffers 
     const int outH = int((qint64(height) * scaleNum + 7) / 8);
 
     const bool whole = scaleNum == 8;
-    if (buffers && whole) {
+    if (buffers && whole)
         buffers->state().lastPicture = QSize(outW, outH);
-        buffers->state().decoded = true;
-    }
     QImage image = whole && qint64(width) * height >= kBigPicture
                        ? pictureFor(outW, outH, buffers)
                        : QImage(outW, outH, QImage::Format_RGB32);
@@ -389,6 +387,8 @@ Decoded decode(const QByteArray &jpeg, int minWidth, int bandCount, ShotBuffers 
         }
     if (header.cmyk)
         cmykToRgb32(image);
+    if (buffers && whole)
+        buffers->state().decoded = true;
     out.image = std::move(image);
     return out;
 }
