@@ -1,6 +1,9 @@
 // The edit step of a shot (decode the fetched bytes, mirror, stamp, encode
 // the edit copy, write it as a new file) on sky pictures of 1 to 24 MP, in
-// the station's process configuration (process_policy), against:
+// the station's process configuration (process_policy), timed as the shot's
+// critical path has it: its buffers prepared beforehand, as the shot does
+// in its pause before the fetch, and given back after; a reference figure
+// holds the CPU time of all of it against the floor's. Against:
 // - the floor: what a competent program must do for the same job with the
 //   same threads: bare libjpeg decoding in bands of rows in parallel (each
 //   band's decompressor skips to its rows with jpeg_skip_scanlines), the
