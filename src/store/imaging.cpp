@@ -1052,7 +1052,10 @@ QByteArray encode(const QImage &picture, const JpegSaveFormat &format, const Exi
 
 QByteArray encodeJpeg(const QImage &picture, const JpegSaveFormat &format, const ExifFields &exif)
 {
-    return encode(picture, format, exif);
+    QByteArray jpeg = encode(picture, format, exif);
+    // The encoder's worst case is several times the file: not to be kept.
+    jpeg.squeeze();
+    return jpeg;
 }
 
 QByteArray mirrorStampEncode(QImage &picture, const std::vector<StampLine> &stamp,
@@ -1076,7 +1079,11 @@ QByteArray mirrorStampEncode(QImage &picture, const std::vector<StampLine> &stam
     for (const StampLine &line : stamp)
         if (!drawText(picture, line.text, line.x, line.y))
             return {};
-    return encode(picture, format, exif, mirrored, buffers);
+    QByteArray jpeg = encode(picture, format, exif, mirrored, buffers);
+    // A shot's copy goes once it is written; any other may be kept.
+    if (!buffers)
+        jpeg.squeeze();
+    return jpeg;
 }
 
 trusted_write::Outcome saveJpeg(const QImage &picture, const QString &path,
