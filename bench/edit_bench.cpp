@@ -1,6 +1,9 @@
 // The edit step of a shot (decode the fetched bytes, mirror, stamp, encode
 // the edit copy, write it as a new file) on sky pictures of 1 to 24 MP, in
-// the station's process configuration (process_policy), against:
+// the station's process configuration (process_policy), timed as the shot's
+// critical path has it: its buffers prepared beforehand, as the shot does
+// in its pause before the fetch, and given back after; a reference figure
+// holds the CPU time of all of it against the floor's. Against:
 // - the floor: what a competent program must do for the same job with the
 //   same threads: bare libjpeg decoding in bands of rows in parallel (each
 //   band's decompressor skips to its rows with jpeg_skip_scanlines), the
@@ -48,6 +51,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <thread>
 #include <vector>
@@ -334,14 +338,26 @@ bool vipsRound(const Case &c, const QByteArray &out)
 
 // ---- the station -----------------------------------------------------------
 
-bool stationRound(const Case &c, const ModuleValues &values)
+// What the shot's critical path does once its buffers are prepared (in the
+// pause before the fetch): the decode into them, the edit copy and its
+// write. The picture and the encoded copy are left for the caller to drop,
+// as the shot does after showing the picture.
+bool stationRound(const Case &c, const ModuleValues &values, imaging::ShotBuffers &buffers,
+                  QImage &picture, image_store::EditCopy &copy)
 {
-    imaging::Decoded picture = imaging::decodePicture(c.jpeg);
-    if (!picture.ok())
+    imaging::Decoded decoded = imaging::decodePicture(c.jpeg, buffers);
+    if (!decoded.ok())
         return false;
-    ImageStoreState s = g_state;
-    s.currentPicturePath = c.raw;
-    return !image_store::runEditStep(picture.image, values, s).editFailed;
+    picture = std::move(decoded.image);
+    copy = image_store::makeEditCopy(picture, values, c.raw, g_state.editDayFolder, &buffers);
+    return !image_store::fileEditCopy(copy, values, c.raw).editFailed;
+}
+
+double cpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
 QByteArray contentOf(const QString &path)
@@ -353,6 +369,7 @@ QByteArray contentOf(const QString &path)
 struct Row {
     std::string name;
     PairedTimes floor, vips;
+    PairedTimes cpu; // the station's with its buffers' preparation and release, the floor's
 };
 // --side=station|floor|vips runs that side alone, for counting its
 // instructions (valgrind --tool=callgrind --toggle-collect='*BM_EditStep*').
@@ -370,25 +387,42 @@ void BM_EditStep(benchmark::State &state)
     const QString vipsOut = g_state.editDayFolder + QStringLiteral("/vips.jpg");
     const int threads = process_policy::pictureThreads();
     FloorBuffers buffers;
+    imaging::ShotBuffers shotBuffers;
     Row row;
     row.name = std::to_string((qint64(c.width) * c.height + 500'000) / 1'000'000) + "MP_" +
                std::to_string(threads) + "core";
     int round = 0;
     for (auto _ : state) {
-        double ms[3] = {};
+        double ms[3] = {}, cpu[2] = {};
         for (int k = 0; k < 3; ++k) {
             const int side = (k + round) % 3;
             if (g_onlySide >= 0 && side != g_onlySide)
                 continue;
-            const auto t0 = std::chrono::steady_clock::now();
             bool ok = false;
-            if (side == 0)
-                ok = stationRound(c, values);
-            else if (side == 1)
+            const double cpu0 = cpuMs();
+            if (side == 0) {
+                // Untimed, as the shot does it in its pause before the fetch.
+                shotBuffers.prepare();
+                QImage picture;
+                image_store::EditCopy copy;
+                const auto t0 = std::chrono::steady_clock::now();
+                ok = stationRound(c, values, shotBuffers, picture, copy);
+                ms[0] = msSince(t0);
+                // After the shot.
+                shotBuffers.release();
+                picture = QImage();
+                copy = {};
+            } else if (side == 1) {
+                const auto t0 = std::chrono::steady_clock::now();
                 ok = floorRound(c, threads, date, time, QFile::encodeName(floorOut), buffers);
-            else
+                ms[1] = msSince(t0);
+            } else {
+                const auto t0 = std::chrono::steady_clock::now();
                 ok = vipsRound(c, QFile::encodeName(vipsOut));
-            ms[side] = msSince(t0);
+                ms[2] = msSince(t0);
+            }
+            if (side < 2)
+                cpu[side] = cpuMs() - cpu0;
             if (!ok)
                 state.SkipWithError("a round failed");
         }
@@ -404,6 +438,7 @@ void BM_EditStep(benchmark::State &state)
         state.ResumeTiming();
         row.floor.add(ms[0], ms[1]);
         row.vips.add(ms[0], ms[2]);
+        row.cpu.add(cpu[0], cpu[1]);
     }
     state.counters["edit_ms"] = median(row.floor.measured);
     state.counters["floor_ms"] = median(row.floor.baseline);
@@ -454,12 +489,16 @@ void BM_SkyProducts(benchmark::State &state)
 int main(int argc, char **argv)
 {
     process_policy::apply();
+    // --repeat=N: N times the rounds, for rows a loaded machine makes noisy.
+    const int repeat = std::max(1, argValue(argc, argv, "repeat", 1));
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg.rfind("--side=", 0) != 0)
+        if (arg.rfind("--side=", 0) != 0 && arg.rfind("--repeat=", 0) != 0)
             continue;
-        const std::string side = arg.substr(7);
-        g_onlySide = side == "station" ? 0 : side == "floor" ? 1 : side == "vips" ? 2 : -1;
+        if (arg.rfind("--side=", 0) == 0) {
+            const std::string side = arg.substr(7);
+            g_onlySide = side == "station" ? 0 : side == "floor" ? 1 : side == "vips" ? 2 : -1;
+        }
         std::copy(argv + i + 1, argv + argc + 1, argv + i);
         --argc;
         --i;
@@ -492,7 +531,7 @@ int main(int argc, char **argv)
     for (size_t i = 0; i < g_cases.size(); ++i)
         benchmark::RegisterBenchmark("BM_EditStep", BM_EditStep)
             ->Arg(int(i))
-            ->Iterations(rounds[i])
+            ->Iterations(rounds[i] * repeat)
             ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_SkyProducts", BM_SkyProducts)
         ->Iterations(60)
@@ -506,6 +545,11 @@ int main(int argc, char **argv)
                      "same_threads_band_decode_banded_encode_floor");
         // A reference: other encoder, no stamp; no target.
         reportFigure("edit_step_vs_vips_" + r.name, r.vips, 0, "libvips_flip_jpegsave_in_process");
+        // A reference: all the CPU time the station spends on the edit step,
+        // its buffers' preparation in the pause and their release included,
+        // against the floor's, whose buffers stay from round to round.
+        reportFigure("edit_step_cpu_with_preparation_" + r.name, r.cpu, 0,
+                     "same_threads_floor_cpu_time");
     }
     // Against the budget a 5 MP shot may spend on its products: 10 ms.
     if (!g_products.empty()) {

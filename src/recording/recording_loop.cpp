@@ -19,6 +19,7 @@
 #include "store/thumbnail_list.h"
 
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <condition_variable>
@@ -168,6 +169,7 @@ RecordingLoop::RecordingLoop(Station &station)
     ledger_->settled = [this](const QDate &day, const ledger::Row &row) {
         products_->minuteSettled(day, row);
     };
+    buffers_ = std::make_unique<imaging::ShotBuffers>();
     worker_ = std::make_unique<ShotWorker>();
     reserve_ = stationDiskReserve(station);
 }
@@ -297,6 +299,13 @@ void RecordingLoop::shoot(const QDateTime &due)
     state.setStatus(QStringLiteral("Recording Now..."));
     state.setStopEnabled(false);
     state.setMenu(MenuState::Shooting);
+    // The picture's buffers are mapped and faulted in during the pause, on
+    // the worker, for a picture like the last one. What the shot does not
+    // take is given back before the cool-down, or when the shot ends
+    // otherwise: nothing is held between shots.
+    auto giveBack = [this] { worker_->run([this] { buffers_->release(); }); };
+    const auto givenBack = qScopeGuard(giveBack);
+    worker_->run([this] { buffers_->prepare(); });
     station_.clock.pause(1000);
     // A fetch starts only inside its minute: a later picture would carry
     // this minute's name. The new minute is shot in its own right.
@@ -327,7 +336,8 @@ void RecordingLoop::shoot(const QDateTime &due)
     QString failure = fetched.error;
     if (fetched.ok()) {
         const QByteArray &body = fetched.body;
-        picture = worker_->run([&body] { return imaging::decodePicture(body); }).get();
+        picture = worker_->run([&body, &b = *buffers_] { return imaging::decodePicture(body, b); })
+                      .get();
         failure = picture.error;
     }
     const bool fetchedPicture = failure.isEmpty();
@@ -342,9 +352,10 @@ void RecordingLoop::shoot(const QDateTime &due)
             // Measured as the camera took it, before the edit step mirrors it.
             cloud = products_->pictureFiled(due, picture.image);
             editing = worker_->run([image = std::move(picture.image), values = station_.values,
-                                    raw = filing.path,
-                                    folder = station_.store.editDayFolder]() mutable {
-                image_store::EditCopy copy = image_store::makeEditCopy(image, values, raw, folder);
+                                    raw = filing.path, folder = station_.store.editDayFolder,
+                                    &b = *buffers_]() mutable {
+                image_store::EditCopy copy =
+                    image_store::makeEditCopy(image, values, raw, folder, &b);
                 return EditedPicture{std::move(image), std::move(copy)};
             });
         }
@@ -362,6 +373,7 @@ void RecordingLoop::shoot(const QDateTime &due)
             ledger_->attemptFailed(due, filing.error);
         }
         picture = {}; // not held through the cool-down
+        giveBack();
         videoWaits.release();
         // Stop stays usable through the cool-down; it ends the cool-down.
         state.setStopEnabled(true);

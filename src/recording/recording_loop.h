@@ -47,6 +47,9 @@ class MinuteLedger;
 class SkyProducts;
 class ShotWorker;
 class DiskReserve;
+namespace imaging {
+class ShotBuffers;
+}
 
 class RecordingLoop {
 public:
@@ -87,6 +90,8 @@ private:
     Station &station_;
     std::unique_ptr<MinuteLedger> ledger_;
     std::unique_ptr<SkyProducts> products_;
+    // Before the worker, which may still use them as it ends.
+    std::unique_ptr<imaging::ShotBuffers> buffers_;
     std::unique_ptr<ShotWorker> worker_;
     std::unique_ptr<DiskReserve> reserve_;
     bool inPass_ = false;

@@ -203,7 +203,7 @@ Filing fileCapture(const QByteArray &jpeg, const QDateTime &when, const ImageSto
 }
 
 EditCopy makeEditCopy(QImage &picture, const ModuleValues &values, const QString &rawPath,
-                      const QString &editDayFolder)
+                      const QString &editDayFolder, imaging::ShotBuffers *buffers)
 {
     EditCopy out;
     const QString name = pictureName(rawPath);
@@ -232,7 +232,7 @@ EditCopy makeEditCopy(QImage &picture, const ModuleValues &values, const QString
     out.path = editCopyPath(editDayFolder, rawPath);
     // Mirrored, stamped and encoded in one pass over the picture.
     out.jpeg = imaging::mirrorStampEncode(
-        picture, stamp, imaging::jpegSaveFormat(values.JpegTyp, values.Quality), exif);
+        picture, stamp, imaging::jpegSaveFormat(values.JpegTyp, values.Quality), exif, buffers);
     if (out.jpeg.isEmpty())
         return fail(QStringLiteral("JPEG encoder failed"));
     out.step = EditCopy::Step::Ready;

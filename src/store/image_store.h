@@ -13,6 +13,10 @@
 #include <optional>
 #include <vector>
 
+namespace imaging {
+class ShotBuffers;
+}
+
 struct ModuleValues;
 
 namespace image_store {
@@ -129,8 +133,9 @@ struct EditCopy {
     QByteArray jpeg;
     QString error; // with Failed: why, where there is a reason to give
 };
+// buffers: the shot's, whose prepared encoder output is used when it fits.
 EditCopy makeEditCopy(QImage &picture, const ModuleValues &values, const QString &rawPath,
-                      const QString &editDayFolder);
+                      const QString &editDayFolder, imaging::ShotBuffers *buffers = nullptr);
 Kept fileEditCopy(const EditCopy &copy, const ModuleValues &values, const QString &rawPath);
 
 } // namespace image_store

@@ -19,6 +19,7 @@
 #include <emmintrin.h>
 #endif
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -233,7 +234,8 @@ bool decodeBand(Decompressor &d, const Band &b)
 // them: a 20 MB picture then costs ten page faults instead of five thousand.
 // Its own mapping, exactly as long as the picture, so a partly used last
 // huge page is never made resident; it is unmapped with the picture. Kept
-// between shots it would add its size to the station's resident size.
+// between shots it would add its size to the station's resident size: a
+// shot maps it ahead instead, in a pause it makes anyway (ShotBuffers).
 struct Mapping {
     void *at;
     size_t bytes;
@@ -245,6 +247,9 @@ void unmapPicture(void *p)
     ::munmap(m->at, m->bytes);
     delete m;
 }
+
+// Pictures of at least this many pixels get a mapping of their own.
+constexpr qint64 kBigPicture = 512 * 1024;
 
 QImage bigPicture(int width, int height)
 {
@@ -273,7 +278,32 @@ QImage bigPicture(int width, int height)
 
 } // namespace
 
-Decoded decodePicture(const QByteArray &jpeg, int minWidth, int bandCount)
+// What a shot prepared and what the last picture needed.
+struct ShotBuffers::State {
+    QImage picture;    // mapped and touched, not yet taken
+    QByteArray output; // the encoder's, touched where the last picture's bands began
+    QSize lastPicture;
+    bool decoded = false, encoded = false; // a picture, an edit copy since prepare()
+    qsizetype lastOutput = 0;
+    std::vector<std::pair<qsizetype, qsizetype>> lastBands; // offset and size in the output
+};
+
+namespace {
+
+// The prepared picture when it has the size, else a new one; the prepared
+// one is given back first, so that the two are never held at once.
+QImage pictureFor(int width, int height, ShotBuffers *buffers)
+{
+    if (!buffers)
+        return bigPicture(width, height);
+    QImage prepared = std::exchange(buffers->state().picture, QImage());
+    if (prepared.width() == width && prepared.height() == height)
+        return prepared;
+    prepared = QImage();
+    return bigPicture(width, height);
+}
+
+Decoded decode(const QByteArray &jpeg, int minWidth, int bandCount, ShotBuffers *buffers)
 {
     Decoded out;
     auto *src = reinterpret_cast<const unsigned char *>(jpeg.constData());
@@ -312,8 +342,10 @@ Decoded decodePicture(const QByteArray &jpeg, int minWidth, int bandCount)
     const int outH = int((qint64(height) * scaleNum + 7) / 8);
 
     const bool whole = scaleNum == 8;
-    QImage image = whole && qint64(width) * height >= 512 * 1024
-                       ? bigPicture(outW, outH)
+    if (buffers && whole)
+        buffers->state().lastPicture = QSize(outW, outH);
+    QImage image = whole && qint64(width) * height >= kBigPicture
+                       ? pictureFor(outW, outH, buffers)
                        : QImage(outW, outH, QImage::Format_RGB32);
     if (image.isNull()) {
         out.error = QStringLiteral("out of memory");
@@ -355,8 +387,22 @@ Decoded decodePicture(const QByteArray &jpeg, int minWidth, int bandCount)
         }
     if (header.cmyk)
         cmykToRgb32(image);
+    if (buffers && whole)
+        buffers->state().decoded = true;
     out.image = std::move(image);
     return out;
+}
+
+} // namespace
+
+Decoded decodePicture(const QByteArray &jpeg, int minWidth, int bands)
+{
+    return decode(jpeg, minWidth, bands, nullptr);
+}
+
+Decoded decodePicture(const QByteArray &jpeg, ShotBuffers &buffers)
+{
+    return decode(jpeg, 0, 0, &buffers);
 }
 
 namespace {
@@ -618,54 +664,26 @@ QByteArray buildExifPayload(const ExifFields &fields, int width, int height)
 
 namespace {
 
-// TurboJPEG's output buffer, sized for the worst case up front so the
-// encoder never grows and copies it. A buffer already large enough is
-// written over.
-struct TjBuffer {
-    unsigned char *data = nullptr;
-    unsigned long size = 0;     // of the encoded picture
-    unsigned long capacity = 0; // of the buffer
-    TjBuffer() = default;
-    TjBuffer(TjBuffer &&other) noexcept
-        : data(std::exchange(other.data, nullptr)), size(std::exchange(other.size, 0)),
-          capacity(std::exchange(other.capacity, 0))
-    {
-    }
-    TjBuffer(const TjBuffer &) = delete;
-    TjBuffer &operator=(const TjBuffer &) = delete;
-    TjBuffer &operator=(TjBuffer &&) = delete;
-    ~TjBuffer()
-    {
-        if (data)
-            tjFree(data);
-    }
-    bool reserve(unsigned long bytes)
-    {
-        if (capacity >= bytes)
-            return true;
-        if (data)
-            tjFree(data);
-        capacity = 0;
-        data = tjAlloc(static_cast<int>(bytes));
-        if (!data)
-            return false;
-        capacity = bytes;
-        return true;
-    }
+// Where one encoded band goes: a stretch of the output as long as the worst
+// case TurboJPEG allows for it, so the encoder never runs out and never
+// copies. Only the pages it writes are ever touched.
+struct Stretch {
+    unsigned char *at = nullptr;
+    unsigned long capacity = 0;
+    unsigned long size = 0; // of the band's JPEG stream
 };
 
 bool compressRows(const unsigned char *bits, int width, int pitch, int height,
-                  const JpegSaveFormat &format, TjBuffer &out)
+                  const JpegSaveFormat &format, Stretch &out)
 {
     TjHandle tj(tjInitCompress());
     if (!tj)
         return false;
-    const unsigned long bound = tjBufSize(width, height, format.subsamp);
-    if (bound == static_cast<unsigned long>(-1) || bound > 0x7FFFFFFFul || !out.reserve(bound))
-        return false;
+    unsigned char *at = out.at;
     out.size = out.capacity;
-    return tjCompress2(tj.get(), bits, width, pitch, height, kPixelFormat, &out.data, &out.size,
-                       format.subsamp, format.quality, TJFLAG_NOREALLOC) == 0;
+    return tjCompress2(tj.get(), bits, width, pitch, height, kPixelFormat, &at, &out.size,
+                       format.subsamp, format.quality, TJFLAG_NOREALLOC) == 0 &&
+           at == out.at;
 }
 
 [[noreturn]] void failEncode(j_common_ptr cinfo)
@@ -683,11 +701,11 @@ struct MirroredRows {
 };
 
 bool encodeMirrored(jpeg_compress_struct &c, StrictErrors &e, const MirroredRows &rows,
-                    const JpegSaveFormat &format, TjBuffer &out)
+                    const JpegSaveFormat &format, Stretch &out)
 {
     if (setjmp(e.jump))
         return false;
-    unsigned char *buffer = out.data;
+    unsigned char *buffer = out.at;
     unsigned long size = out.capacity;
     jpeg_mem_dest(&c, &buffer, &size);
     c.image_width = JDIMENSION(rows.width);
@@ -704,19 +722,29 @@ bool encodeMirrored(jpeg_compress_struct &c, StrictErrors &e, const MirroredRows
         c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
     jpeg_start_compress(&c, TRUE);
     JSAMPROW chunk[16];
+    const qsizetype rowBytes = qsizetype(rows.width) * 4;
     while (int(c.next_scanline) < rows.height) {
         const int at = int(c.next_scanline);
         const int n = std::min(16, rows.height - at);
         for (int i = 0; i < n; ++i) {
             chunk[i] = rows.bits + qsizetype(at + i) * rows.pitch;
-            if (at + i >= rows.mirrorFrom)
-                mirrorRow(reinterpret_cast<quint32 *>(chunk[i]), rows.width);
+            if (at + i < rows.mirrorFrom)
+                continue;
+            // The next chunk's row is fetched while this one is mirrored: a
+            // row read from both ends at once is no stream the processor
+            // foresees.
+            if (at + i + 16 < rows.height) {
+                const unsigned char *next = chunk[i] + 16 * qsizetype(rows.pitch);
+                for (qsizetype b = 0; b < rowBytes; b += 64)
+                    __builtin_prefetch(next + b, 1);
+            }
+            mirrorRow(reinterpret_cast<quint32 *>(chunk[i]), rows.width);
         }
         jpeg_write_scanlines(&c, chunk, JDIMENSION(n));
     }
     jpeg_finish_compress(&c);
-    // The buffer holds the worst case: libjpeg never had to grow it.
-    if (buffer != out.data) {
+    // The stretch holds the worst case: libjpeg never had to grow it.
+    if (buffer != out.at) {
         std::free(buffer);
         return false;
     }
@@ -724,11 +752,8 @@ bool encodeMirrored(jpeg_compress_struct &c, StrictErrors &e, const MirroredRows
     return true;
 }
 
-bool compressRowsMirrored(const MirroredRows &rows, const JpegSaveFormat &format, TjBuffer &out)
+bool compressRowsMirrored(const MirroredRows &rows, const JpegSaveFormat &format, Stretch &out)
 {
-    const unsigned long bound = tjBufSize(rows.width, rows.height, format.subsamp);
-    if (bound == static_cast<unsigned long>(-1) || bound > 0x7FFFFFFFul || !out.reserve(bound))
-        return false;
     jpeg_compress_struct c{};
     StrictErrors e{};
     c.err = jpeg_std_error(&e.pub);
@@ -741,7 +766,7 @@ bool compressRowsMirrored(const MirroredRows &rows, const JpegSaveFormat &format
 
 // One band's rows: mirrored on the way (mirrorFrom >= 0) or as they are.
 bool compressPart(const unsigned char *bits, int width, int pitch, int height,
-                  const JpegSaveFormat &format, int mirrorFrom, TjBuffer &out)
+                  const JpegSaveFormat &format, int mirrorFrom, Stretch &out)
 {
     if (mirrorFrom < 0)
         return compressRows(bits, width, pitch, height, format, out);
@@ -786,130 +811,6 @@ std::optional<JpegLayout> layoutOf(const unsigned char *p, qsizetype size)
     return std::nullopt;
 }
 
-// A large picture is encoded in bands of whole MCU rows, one thread each,
-// and the bands are joined into one baseline JPEG with restart markers:
-// each band's entropy-coded data starts with fresh DC predictions and ends
-// on a byte boundary, which is exactly a restart interval. The coefficients
-// are those of a single encode, so the picture decodes the same. False when
-// the bands cannot be joined (the caller then encodes in one piece).
-bool compressBanded(const QImage &src, const JpegSaveFormat &format, int threads, int mirrorFrom,
-                    TjBuffer &out)
-{
-    const int width = src.width(), height = src.height();
-    const int mcuW = tjMCUWidth[format.subsamp], mcuH = tjMCUHeight[format.subsamp];
-    const long mcusPerRow = (width + mcuW - 1) / mcuW;
-    // A band is one restart interval, which counts at most 65535 MCUs: a big
-    // picture gets more bands than threads rather than fewer threads.
-    const int mostRows = int(std::min<long>(0xFFFF / mcusPerRow, height)) * mcuH;
-    if (mostRows < mcuH)
-        return false;
-    const int bandRows =
-        std::min(mostRows, ((height + threads - 1) / threads + mcuH - 1) / mcuH * mcuH);
-    const long interval = mcusPerRow * (bandRows / mcuH);
-    const int count = (height + bandRows - 1) / bandRows;
-    if (count < 2)
-        return false;
-    const int pitch = static_cast<int>(src.bytesPerLine());
-    // Not kept for the next picture: the pages the encoder wrote would stay
-    // resident between shots (2 MB at 5 MP) to save a few hundred faults.
-    std::vector<TjBuffer> parts(static_cast<size_t>(count));
-    std::vector<char> encoded(static_cast<size_t>(count), 0);
-    auto encodeBand = [&](int i) {
-        const int top = i * bandRows;
-        encoded[size_t(i)] =
-            compressPart(src.constBits() + qsizetype(top) * pitch, width, pitch,
-                         std::min(height, top + bandRows) - top, format,
-                         mirrorFrom < 0 ? -1 : std::max(0, mirrorFrom - top), parts[size_t(i)]);
-    };
-    inParts(count, std::min(threads, count), [&](int first, int last) {
-        for (int i = first; i < last; ++i)
-            encodeBand(i);
-    });
-
-    std::vector<JpegLayout> layouts;
-    qsizetype total = 0;
-    for (int i = 0; i < count; ++i) {
-        const TjBuffer &part = parts[size_t(i)];
-        const std::optional<JpegLayout> layout =
-            encoded[size_t(i)] ? layoutOf(part.data, qsizetype(part.size)) : std::nullopt;
-        if (!layout)
-            return false;
-        // Every band must carry the same tables as the first.
-        const JpegLayout &first = i ? layouts.front() : *layout;
-        const unsigned char *a = parts.front().data, *b = part.data;
-        if (layout->heightField != first.heightField || layout->entropy != first.entropy ||
-            std::memcmp(a, b, size_t(first.heightField)) != 0 ||
-            std::memcmp(a + first.heightField + 2, b + first.heightField + 2,
-                        size_t(first.entropy - first.heightField - 2)) != 0)
-            return false;
-        layouts.push_back(*layout);
-        total += qsizetype(part.size) - layout->entropy - 2 + 2; // data and its marker
-    }
-    const JpegLayout &head = layouts.front();
-    total += head.entropy + 6; // headers and the restart interval's segment
-
-    TjBuffer joined;
-    if (!joined.reserve(static_cast<unsigned long>(total)))
-        return false;
-    unsigned char *at = joined.data;
-    auto put = [&at](const void *from, qsizetype n) {
-        std::memcpy(at, from, size_t(n));
-        at += n;
-    };
-    const unsigned char *first = parts.front().data;
-    put(first, head.scan);
-    joined.data[head.heightField] = static_cast<unsigned char>(height >> 8);
-    joined.data[head.heightField + 1] = static_cast<unsigned char>(height & 0xFF);
-    const unsigned char restartInterval[6] = {0xFF,
-                                              0xDD,
-                                              0x00,
-                                              0x04,
-                                              static_cast<unsigned char>(interval >> 8),
-                                              static_cast<unsigned char>(interval & 0xFF)};
-    put(restartInterval, 6);
-    put(first + head.scan, qsizetype(parts.front().size) - 2 - head.scan);
-    for (int i = 1; i < count; ++i) {
-        const unsigned char restart[2] = {0xFF, static_cast<unsigned char>(0xD0 + (i - 1) % 8)};
-        put(restart, 2);
-        const TjBuffer &part = parts[size_t(i)];
-        const JpegLayout &l = layouts[size_t(i)];
-        put(part.data + l.entropy, qsizetype(part.size) - 2 - l.entropy);
-    }
-    const unsigned char end[2] = {0xFF, 0xD9};
-    put(end, 2);
-    out.size = static_cast<unsigned long>(at - joined.data);
-    out.capacity = std::exchange(joined.capacity, 0);
-    out.data = std::exchange(joined.data, nullptr);
-    return true;
-}
-
-int bandsFor(const QImage &picture, const JpegSaveFormat &format)
-{
-    return format.bands > 0 ? format.bands : partsFor(picture);
-}
-
-// mirrorFrom >= 0: the rows from there on are mirrored in place as they are
-// encoded (the picture is already detached and RGB32).
-bool compress(const QImage &picture, const JpegSaveFormat &format, TjBuffer &out,
-              int mirrorFrom = -1)
-{
-    if (picture.isNull() || format.subsamp < 0 || format.subsamp >= TJ_NUMSAMP)
-        return false;
-    const QImage *src = &picture;
-    QImage converted;
-    if (picture.format() != QImage::Format_RGB32 && picture.format() != QImage::Format_ARGB32) {
-        if (mirrorFrom >= 0)
-            return false;
-        converted = picture.convertToFormat(QImage::Format_RGB32);
-        src = &converted;
-    }
-    const int bands = bandsFor(*src, format);
-    if (bands > 1 && compressBanded(*src, format, bands, mirrorFrom, out))
-        return true;
-    return compressPart(src->constBits(), src->width(), static_cast<int>(src->bytesPerLine()),
-                        src->height(), format, mirrorFrom, out);
-}
-
 // Where the APP1 segment goes: after SOI and a leading APP0 (JFIF), if any.
 // A segment length counts itself (2 bytes) but not its marker.
 qsizetype app1Offset(const unsigned char *jpeg, qsizetype size)
@@ -936,35 +837,214 @@ QByteArray app1Segment(const QByteArray &payload)
     return seg;
 }
 
-// The encoded picture as pieces to be written one after the other.
-struct Encoded {
-    TjBuffer jpeg;
-    qsizetype splitAt = 0; // the APP1 segment goes here
-    QByteArray app1;       // empty: none
+// How a picture is cut for the encoder. A large picture is encoded in bands
+// of whole MCU rows, one thread each, joined into one baseline JPEG with
+// restart markers: each band's entropy-coded data starts with fresh DC
+// predictions and ends on a byte boundary, which is exactly a restart
+// interval. The coefficients are those of a single encode, so the picture
+// decodes the same.
+struct Cut {
+    int bandRows = 0, count = 1;
+    long interval = 0; // MCUs a restart interval; 0: one piece
 };
 
-bool encode(const QImage &picture, const JpegSaveFormat &format, const ExifFields &exif,
-            Encoded &out, int mirrorFrom = -1)
+Cut cutFor(int width, int height, const JpegSaveFormat &format, int threads)
 {
-    if (!compress(picture, format, out.jpeg, mirrorFrom))
-        return false;
-    const auto size = static_cast<qsizetype>(out.jpeg.size);
-    if (!format.exif) {
-        out.splitAt = size;
-        return true;
-    }
-    out.splitAt = app1Offset(out.jpeg.data, size);
-    out.app1 = app1Segment(buildExifPayload(exif, picture.width(), picture.height()));
-    return out.splitAt >= 0 && !out.app1.isEmpty();
+    Cut cut;
+    cut.bandRows = height;
+    if (threads < 2)
+        return cut;
+    const int mcuW = tjMCUWidth[format.subsamp], mcuH = tjMCUHeight[format.subsamp];
+    const long mcusPerRow = (width + mcuW - 1) / mcuW;
+    // A band is one restart interval, which counts at most 65535 MCUs: a big
+    // picture gets more bands than threads rather than fewer threads.
+    const int mostRows = int(std::min<long>(0xFFFF / mcusPerRow, height)) * mcuH;
+    if (mostRows < mcuH)
+        return cut;
+    const int bandRows =
+        std::min(mostRows, ((height + threads - 1) / threads + mcuH - 1) / mcuH * mcuH);
+    const int count = (height + bandRows - 1) / bandRows;
+    if (count < 2)
+        return cut;
+    cut.bandRows = bandRows;
+    cut.count = count;
+    cut.interval = mcusPerRow * (bandRows / mcuH);
+    return cut;
 }
 
-QByteArray joined(const Encoded &e)
+} // namespace
+
+namespace {
+
+// The prepared output when it is large enough, else a new one; the prepared
+// one is given back first.
+QByteArray outputFor(qsizetype bytes, ShotBuffers *buffers)
 {
-    const auto *data = reinterpret_cast<const char *>(e.jpeg.data);
-    const auto size = static_cast<qsizetype>(e.jpeg.size);
-    QByteArray out;
-    out.reserve(size + e.app1.size());
-    out.append(data, e.splitAt).append(e.app1).append(data + e.splitAt, size - e.splitAt);
+    if (buffers) {
+        QByteArray prepared = std::exchange(buffers->state().output, QByteArray());
+        if (prepared.size() >= bytes)
+            return prepared;
+    }
+    return QByteArray(bytes, Qt::Uninitialized);
+}
+
+// Encodes each band into its own stretch of one output and then moves the
+// pieces together in place, splicing in the APP1 segment (when given), the
+// restart interval and the markers: the same bytes as encoding the whole
+// picture and inserting the segment, with no second buffer and at most one
+// move of each byte. mirrorFrom >= 0: the rows from there on are mirrored
+// in place as they are encoded (the picture is already detached and RGB32).
+// Empty on a failure.
+QByteArray compressJoined(const QImage &src, const JpegSaveFormat &format, int threads,
+                          int mirrorFrom, const QByteArray &app1, ShotBuffers *buffers)
+{
+    const int width = src.width(), height = src.height();
+    const Cut cut = cutFor(width, height, format, threads);
+    // Room before the first band for what goes into its headers.
+    const qsizetype gap = app1.size() + (cut.count > 1 ? 6 : 0);
+    std::vector<Stretch> parts(static_cast<size_t>(cut.count));
+    qsizetype total = gap;
+    for (int i = 0; i < cut.count; ++i) {
+        const int rows = std::min(height, (i + 1) * cut.bandRows) - i * cut.bandRows;
+        const unsigned long bound = tjBufSize(width, rows, format.subsamp);
+        if (bound == static_cast<unsigned long>(-1) || bound > 0x7FFFFFFFul)
+            return {};
+        parts[size_t(i)].capacity = bound;
+        total += qsizetype(bound);
+    }
+    QByteArray out = outputFor(total, buffers);
+    if (out.size() < total)
+        return {};
+    auto *base = reinterpret_cast<unsigned char *>(out.data());
+    qsizetype offset = gap;
+    for (Stretch &part : parts) {
+        part.at = base + offset;
+        offset += qsizetype(part.capacity);
+    }
+    const int pitch = static_cast<int>(src.bytesPerLine());
+    std::vector<char> encoded(static_cast<size_t>(cut.count), 0);
+    // Each thread takes the next band when it is done with one: more bands
+    // than threads then end together even when a core is busy elsewhere.
+    std::atomic<int> next{0};
+    const int workers = std::min(threads, cut.count);
+    inParts(workers, workers, [&](int, int) {
+        for (int i = next++; i < cut.count; i = next++) {
+            const int top = i * cut.bandRows;
+            encoded[size_t(i)] = compressPart(
+                src.constBits() + qsizetype(top) * pitch, width, pitch,
+                std::min(height, top + cut.bandRows) - top, format,
+                mirrorFrom < 0 ? -1 : std::max(0, mirrorFrom - top), parts[size_t(i)]);
+        }
+    });
+    for (char ok : encoded)
+        if (!ok)
+            return {};
+    if (buffers) {
+        ShotBuffers::State &s = buffers->state();
+        s.encoded = true;
+        s.lastOutput = total;
+        s.lastBands.clear();
+        for (const Stretch &part : parts)
+            s.lastBands.emplace_back(part.at - base, qsizetype(part.size));
+    }
+
+    const Stretch &head = parts.front();
+    const qsizetype split = app1.isEmpty() ? 0 : app1Offset(head.at, qsizetype(head.size));
+    if (split < 0)
+        return {};
+    unsigned char *at = base;
+    auto put = [&at](const void *from, qsizetype n) {
+        if (from != at)
+            std::memmove(at, from, size_t(n));
+        at += n;
+    };
+    if (cut.count == 1) {
+        put(head.at, split);
+        put(app1.constData(), app1.size());
+        put(head.at + split, qsizetype(head.size) - split);
+        out.resize(at - base);
+        return out;
+    }
+    std::vector<JpegLayout> layouts;
+    for (int i = 0; i < cut.count; ++i) {
+        const Stretch &part = parts[size_t(i)];
+        const std::optional<JpegLayout> layout = layoutOf(part.at, qsizetype(part.size));
+        if (!layout)
+            return {};
+        // Every band must carry the same tables as the first.
+        const JpegLayout &first = i ? layouts.front() : *layout;
+        const unsigned char *a = head.at, *b = part.at;
+        if (layout->heightField != first.heightField || layout->entropy != first.entropy ||
+            std::memcmp(a, b, size_t(first.heightField)) != 0 ||
+            std::memcmp(a + first.heightField + 2, b + first.heightField + 2,
+                        size_t(first.entropy - first.heightField - 2)) != 0)
+            return {};
+        layouts.push_back(*layout);
+    }
+    const JpegLayout &l = layouts.front();
+    if (split > l.heightField)
+        return {};
+    // Every piece moves towards the start, so nothing is overwritten before
+    // it has moved.
+    put(head.at, split);
+    put(app1.constData(), app1.size());
+    put(head.at + split, l.scan - split);
+    const unsigned char restartInterval[6] = {0xFF,
+                                              0xDD,
+                                              0x00,
+                                              0x04,
+                                              static_cast<unsigned char>(cut.interval >> 8),
+                                              static_cast<unsigned char>(cut.interval & 0xFF)};
+    put(restartInterval, 6);
+    put(head.at + l.scan, qsizetype(head.size) - 2 - l.scan);
+    for (int i = 1; i < cut.count; ++i) {
+        const unsigned char restart[2] = {0xFF, static_cast<unsigned char>(0xD0 + (i - 1) % 8)};
+        put(restart, 2);
+        const Stretch &part = parts[size_t(i)];
+        put(part.at + layouts[size_t(i)].entropy,
+            qsizetype(part.size) - 2 - layouts[size_t(i)].entropy);
+    }
+    const unsigned char end[2] = {0xFF, 0xD9};
+    put(end, 2);
+    const qsizetype heightAt = l.heightField + app1.size();
+    base[heightAt] = static_cast<unsigned char>(height >> 8);
+    base[heightAt + 1] = static_cast<unsigned char>(height & 0xFF);
+    out.resize(at - base);
+    return out;
+}
+
+int bandsFor(const QImage &picture, const JpegSaveFormat &format)
+{
+    return format.bands > 0 ? format.bands : partsFor(picture);
+}
+
+// The whole file: variant 98 gets its EXIF segment after SOI and the JFIF
+// APP0. Empty on an encoder failure.
+QByteArray encode(const QImage &picture, const JpegSaveFormat &format, const ExifFields &exif,
+                  int mirrorFrom = -1, ShotBuffers *buffers = nullptr)
+{
+    if (picture.isNull() || format.subsamp < 0 || format.subsamp >= TJ_NUMSAMP)
+        return {};
+    const QImage *src = &picture;
+    QImage converted;
+    if (picture.format() != QImage::Format_RGB32 && picture.format() != QImage::Format_ARGB32) {
+        if (mirrorFrom >= 0)
+            return {};
+        converted = picture.convertToFormat(QImage::Format_RGB32);
+        src = &converted;
+    }
+    QByteArray app1;
+    if (format.exif) {
+        app1 = app1Segment(buildExifPayload(exif, picture.width(), picture.height()));
+        if (app1.isEmpty())
+            return {};
+    }
+    const int bands = bandsFor(*src, format);
+    QByteArray out = compressJoined(*src, format, bands, mirrorFrom, app1, buffers);
+    // Bands that cannot be joined: the picture in one piece, unless its rows
+    // have been mirrored on the way already.
+    if (out.isEmpty() && bands > 1 && mirrorFrom < 0)
+        out = compressJoined(*src, format, 1, mirrorFrom, app1, nullptr);
     return out;
 }
 
@@ -972,14 +1052,15 @@ QByteArray joined(const Encoded &e)
 
 QByteArray encodeJpeg(const QImage &picture, const JpegSaveFormat &format, const ExifFields &exif)
 {
-    Encoded e;
-    if (!encode(picture, format, exif, e))
-        return {};
-    return joined(e);
+    QByteArray jpeg = encode(picture, format, exif);
+    // The encoder's worst case is several times the file: not to be kept.
+    jpeg.squeeze();
+    return jpeg;
 }
 
 QByteArray mirrorStampEncode(QImage &picture, const std::vector<StampLine> &stamp,
-                             const JpegSaveFormat &format, const ExifFields &exif)
+                             const JpegSaveFormat &format, const ExifFields &exif,
+                             ShotBuffers *buffers)
 {
     if (picture.isNull())
         return {};
@@ -998,23 +1079,74 @@ QByteArray mirrorStampEncode(QImage &picture, const std::vector<StampLine> &stam
     for (const StampLine &line : stamp)
         if (!drawText(picture, line.text, line.x, line.y))
             return {};
-    Encoded e;
-    if (!encode(picture, format, exif, e, mirrored))
-        return {};
-    return joined(e);
+    QByteArray jpeg = encode(picture, format, exif, mirrored, buffers);
+    // A shot's copy goes once it is written; any other may be kept.
+    if (!buffers)
+        jpeg.squeeze();
+    return jpeg;
 }
 
 trusted_write::Outcome saveJpeg(const QImage &picture, const QString &path,
                                 const JpegSaveFormat &format, const ExifFields &exif, bool durable)
 {
-    Encoded e;
-    if (!encode(picture, format, exif, e))
+    const QByteArray jpeg = encode(picture, format, exif);
+    if (jpeg.isEmpty())
         return {QStringLiteral("JPEG encoder failed")};
-    const QByteArrayView all(reinterpret_cast<const char *>(e.jpeg.data),
-                             static_cast<qsizetype>(e.jpeg.size));
-    return trusted_write::writeFile(
-        path, {all.first(e.splitAt), QByteArrayView(e.app1), all.sliced(e.splitAt)},
-        durable ? trusted_write::Durability::Synced : trusted_write::Durability::Cached);
+    return trusted_write::writeFile(path, {QByteArrayView(jpeg)},
+                                    durable ? trusted_write::Durability::Synced
+                                            : trusted_write::Durability::Cached);
+}
+
+ShotBuffers::ShotBuffers() : state_(std::make_unique<State>()) {}
+ShotBuffers::~ShotBuffers() = default;
+
+namespace {
+
+// Each page written once, so that it is there when the shot comes.
+void touchPages(unsigned char *from, qsizetype bytes)
+{
+    for (qsizetype at = 0; at < bytes; at += 4096)
+        from[at] = 0;
+}
+
+} // namespace
+
+void ShotBuffers::prepare()
+{
+    State &s = *state_;
+    s.decoded = s.encoded = false;
+    if (s.picture.isNull() && !s.lastPicture.isEmpty() &&
+        qint64(s.lastPicture.width()) * s.lastPicture.height() >= kBigPicture) {
+        s.picture = bigPicture(s.lastPicture.width(), s.lastPicture.height());
+        touchPages(s.picture.bits(), s.picture.sizeInBytes());
+    }
+    if (s.output.isNull() && s.lastOutput > 0) {
+        s.output = QByteArray(s.lastOutput, Qt::Uninitialized);
+        auto *base = reinterpret_cast<unsigned char *>(s.output.data());
+        // A band's start and as much as the last one wrote, and an eighth
+        // more: the next picture of the sky is about as large.
+        for (const auto &[offset, size] : s.lastBands)
+            touchPages(base + offset,
+                       std::min<qsizetype>(size + size / 8 + 4096, s.lastOutput - offset));
+    }
+}
+
+void ShotBuffers::release()
+{
+    State &s = *state_;
+    s.picture = QImage();
+    s.output = QByteArray();
+    // A picture without an edit copy: the next one needs none either.
+    if (s.decoded && !s.encoded) {
+        s.lastOutput = 0;
+        s.lastBands.clear();
+    }
+    s.decoded = s.encoded = false;
+}
+
+bool ShotBuffers::holds() const
+{
+    return !state_->picture.isNull() || !state_->output.isNull();
 }
 
 } // namespace imaging

@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QString>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -32,6 +33,38 @@ struct Decoded {
 // A whole camera-sized picture is decoded in bands of rows on several
 // threads (bands > 0: that many), to the same pixels as in one piece.
 Decoded decodePicture(const QByteArray &jpeg, int minWidth = 0, int bands = 0);
+
+// The large buffers of a shot's picture work, made ready before the shot
+// needs them: the decoded picture's (a mapping of its own, in huge pages
+// where the kernel allows them) and the edit copy encoder's, each page
+// written once so that the kernel has mapped and zeroed it already. A shot
+// prepares them in a pause it makes anyway, for a picture like the last one,
+// and gives back after it what it did not take: between shots nothing is
+// held but the sizes. A picture of another size or a larger edit copy just
+// gets new buffers; the bytes never depend on what was prepared.
+class ShotBuffers {
+public:
+    ShotBuffers();
+    ~ShotBuffers();
+    ShotBuffers(const ShotBuffers &) = delete;
+    ShotBuffers &operator=(const ShotBuffers &) = delete;
+
+    // Buffers for a picture of the last one's size and its edit copy.
+    void prepare();
+    // Gives back what is prepared and was not taken; the sizes stay known.
+    void release();
+    // Anything prepared and not taken.
+    bool holds() const;
+
+    struct State; // what decodePicture and mirrorStampEncode take and note
+    State &state() { return *state_; }
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+// The whole picture, into the prepared buffer when it has the size.
+Decoded decodePicture(const QByteArray &jpeg, ShotBuffers &buffers);
 
 // Whole picture. Empty for a missing, unreadable or undecodable file.
 std::optional<QImage> decodeJpegFile(const QString &path);
@@ -83,8 +116,11 @@ struct StampLine {
     QString text;
     int x = 0, y = 0;
 };
+// buffers: the encoder's output is the one prepared there when it is large
+// enough.
 QByteArray mirrorStampEncode(QImage &picture, const std::vector<StampLine> &stamp,
-                             const JpegSaveFormat &format, const ExifFields &exif = {});
+                             const JpegSaveFormat &format, const ExifFields &exif = {},
+                             ShotBuffers *buffers = nullptr);
 
 // Encodes and writes the picture, replacing a file of that name; a failed
 // write leaves any earlier file untouched. `durable` waits until the file is

@@ -3,10 +3,13 @@
 
 #include "recording_fixture.h"
 #include "shell/main_window.h"
+#include "store/imaging.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+
+#include <map>
 
 namespace {
 
@@ -94,6 +97,44 @@ TEST_F(RecordingDay, TheEditCopyIsWrittenOnlyAfterThePauseThatFollowsTheRawCopy)
     ASSERT_TRUE(editFile.open(QIODevice::ReadOnly));
     EXPECT_NE(rawFile.readAll(), editFile.readAll());
     EXPECT_FALSE(t->station->state.latestPicture().isNull());
+}
+
+TEST_F(RecordingDay, EditCopiesAreTheSameWhateverSizeThePictureBeforeHad)
+{
+    // A shot prepares its buffers for a picture like the last one: the same
+    // size, a bigger one, a smaller one, one too small for a mapping of its
+    // own, and back. Each edit copy is the one made from its raw copy alone.
+    const std::map<int, QSize> sizes = {{0, {1280, 960}},  {1, {1280, 960}}, {2, {1600, 1200}},
+                                        {3, {1024, 768}},  {4, {640, 480}},  {5, {1280, 960}}};
+    int served = -1;
+    runDay(QDateTime(kDay, QTime(8, 59, 59)), QDateTime(kDay, QTime(9, 5, 30)),
+           {"9", "0", "17", "0", "1"}, [&] {
+               t->station->values.LrFlg = true;
+               t->station->values.DateFlg = true;
+               const int minute = t->clock.now().time().minute() % 60;
+               if (minute != served && sizes.count(minute)) {
+                   const QSize size = sizes.at(minute);
+                   camera.setPictureOptions({size.width(), size.height(), 90, 6, 0});
+                   served = minute;
+               }
+           });
+    const QString editFolder = data() + "/Edit/20050603";
+    for (const auto &[minute, size] : sizes) {
+        const QString name = QStringLiteral("20050603_09%1_00.jpg")
+                                 .arg(QString::number(minute * 100).rightJustified(4, '0'));
+        SCOPED_TRACE(name.toStdString());
+        const QString raw = data() + "/20050603/" + name;
+        QFile rawFile(raw), editFile(editFolder + "/" + name);
+        ASSERT_TRUE(rawFile.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(editFile.open(QIODevice::ReadOnly));
+        imaging::Decoded picture = imaging::decodePicture(rawFile.readAll());
+        ASSERT_TRUE(picture.ok());
+        EXPECT_EQ(picture.image.size(), size);
+        const image_store::EditCopy alone =
+            image_store::makeEditCopy(picture.image, t->station->values, raw, editFolder);
+        ASSERT_EQ(alone.step, image_store::EditCopy::Step::Ready);
+        EXPECT_TRUE(editFile.readAll() == alone.jpeg);
+    }
 }
 
 TEST_F(RecordingDay, EndTime2359NeverEndsTheDayAndShotsLandInTheirOwnDays)

@@ -370,3 +370,65 @@ TEST(Imaging, MirrorStampEncodeIsTheStepsOneAfterTheOther)
         EXPECT_TRUE(bytes == expected);
     }
 }
+
+// A shot's buffers are prepared for a picture like the last one; whatever
+// came before, the decoded picture and the edit copy are those made without
+// them, and nothing is held once the shot has given them back.
+TEST(Imaging, PreparedBuffersGiveTheSamePictureAndCopyWhateverCameBefore)
+{
+    struct Shot {
+        int width, height, jpegTyp, bands;
+        bool plain; // a flat sky: far smaller than the noisy one before it
+    } shots[] = {{1296, 975, 10, 3, false}, {1296, 975, 10, 3, false}, {2592, 1944, 10, 0, false},
+                 {1296, 975, 98, 2, false}, {1296, 975, 10, 2, true},  {1296, 975, 10, 2, false},
+                 {640, 480, 10, 1, false},  {1296, 975, 98, 1, false}, {8200, 1100, 10, 2, false}};
+    imaging::ShotBuffers buffers;
+    buffers.prepare(); // nothing known yet: nothing to prepare
+    EXPECT_FALSE(buffers.holds());
+    int n = 0;
+    for (const Shot &shot : shots) {
+        SCOPED_TRACE(testing::Message() << "shot " << n++ << ": " << shot.width << "x"
+                                        << shot.height << " variant " << shot.jpegTyp);
+        QImage sky(shot.width, shot.height, QImage::Format_RGB32);
+        quint32 seed = 5 + quint32(n);
+        for (int y = 0; y < shot.height; ++y) {
+            auto *line = reinterpret_cast<QRgb *>(sky.scanLine(y));
+            for (int x = 0; x < shot.width; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                line[x] = shot.plain ? qRgb(90, 140, 220)
+                                     : qRgb((x + (seed >> 24)) % 256, (y + (seed >> 16)) % 256,
+                                            seed >> 26);
+            }
+        }
+        const QByteArray camera = imaging::encodeJpeg(sky, {TJSAMP_420, 92, false});
+        imaging::JpegSaveFormat format = imaging::jpegSaveFormat(JpegType(shot.jpegTyp), 24);
+        format.bands = shot.bands;
+        imaging::ExifFields exif;
+        exif.dateTime = QStringLiteral("2005:06:03 14:00:00");
+        exif.hasPosition = true;
+        const std::vector<imaging::StampLine> stamp = {{QStringLiteral("2005/06/03"), 12, 10},
+                                                       {QStringLiteral("14:00:00"), 12, 25}};
+
+        imaging::Decoded fresh = imaging::decodePicture(camera);
+        ASSERT_TRUE(fresh.ok());
+        const QImage camerasPicture = fresh.image.copy();
+        const QByteArray expected = imaging::mirrorStampEncode(fresh.image, stamp, format, exif);
+        ASSERT_FALSE(expected.isEmpty());
+
+        buffers.prepare();
+        imaging::Decoded decoded = imaging::decodePicture(camera, buffers);
+        ASSERT_TRUE(decoded.ok()) << decoded.error.toStdString();
+        EXPECT_TRUE(decoded.image == camerasPicture);
+        const QByteArray bytes =
+            imaging::mirrorStampEncode(decoded.image, stamp, format, exif, &buffers);
+        EXPECT_TRUE(bytes == expected);
+        EXPECT_TRUE(decoded.image == fresh.image);
+        buffers.release();
+        EXPECT_FALSE(buffers.holds());
+    }
+    // Prepared and never taken (the fetch failed): given back all the same.
+    buffers.prepare();
+    EXPECT_TRUE(buffers.holds());
+    buffers.release();
+    EXPECT_FALSE(buffers.holds());
+}
