@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QIcon>
 #include <QStyle>
 #include <QUrl>
 
@@ -39,10 +40,15 @@ void FolderList::refresh()
         if (d.isRoot() || !d.cdUp())
             break;
     }
+    // One icon for every item: the style makes a new one, pixmaps and all,
+    // each time it is asked, which for a folder of hundreds of sub-folders
+    // was tens of megabytes.
+    const QIcon openIcon = style()->standardIcon(QStyle::SP_DirOpenIcon);
+    const QIcon closedIcon = style()->standardIcon(QStyle::SP_DirIcon);
     int depth = 0;
     for (const QString &p : chain) {
         const QString name = QDir(p).isRoot() ? QDir::toNativeSeparators(p) : QDir(p).dirName();
-        auto *it = new QListWidgetItem(style()->standardIcon(QStyle::SP_DirOpenIcon),
+        auto *it = new QListWidgetItem(openIcon,
                                        QString(depth * 2, QLatin1Char(' ')) + name, this);
         it->setData(Qt::UserRole, p);
         if (p == path_)
@@ -52,7 +58,7 @@ void FolderList::refresh()
     const QStringList subs =
         QDir(path_).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
     for (const QString &s : subs) {
-        auto *it = new QListWidgetItem(style()->standardIcon(QStyle::SP_DirIcon),
+        auto *it = new QListWidgetItem(closedIcon,
                                        QString(depth * 2, QLatin1Char(' ')) + s, this);
         it->setData(Qt::UserRole, QDir(path_).filePath(s));
     }

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -389,4 +390,23 @@ TEST_F(DataFolderTest, FolderGivenForTheRunIsUsedAndNotStored)
     EXPECT_EQ(other.prompter.messages(), QStringList{"Data Save Path <" + other.profile.root() +
                                                      "/not-yet> does not exist. Please set-up."});
     EXPECT_EQ(other.profile.stored(keys::DataPath, "PathDataFile"), other.profile.dataDir());
+}
+
+TEST_F(DataFolderTest, AFolderOfManySubFoldersListsThemAllWithOneSharedIcon)
+{
+    // The list is built at start and on every change of folder; an icon made
+    // afresh for each of hundreds of entries held tens of megabytes.
+    for (int i = 0; i < 300; ++i)
+        QDir(t.profile.dataDir()).mkpath(QStringLiteral("many%1").arg(i, 3, 10, QLatin1Char('0')));
+    t.profile.store(keys::DataPath, "PathDataFile", t.profile.dataDir());
+    setUp();
+    FolderList *list = panel->Dir1[0];
+    QSet<qint64> icons;
+    int listedMany = 0;
+    for (int i = 0; i < list->count(); ++i) {
+        icons.insert(list->item(i)->icon().cacheKey());
+        listedMany += list->item(i)->text().trimmed().startsWith("many");
+    }
+    EXPECT_EQ(listedMany, 300);
+    EXPECT_LE(icons.size(), 2); // the open chain's icon and the sub-folders'
 }
