@@ -3,17 +3,21 @@
 // red; cloud is white or grey, its red close to its blue. A pixel is cloud
 // when its red/blue ratio lies above what a clear sky shows in that direction
 // at that sun position (the clear-sky reference), or, until the station has
-// one, above a fixed ratio. Only sky counts: inside the disc, above the
-// horizon limit, outside the sun's mask and the obstruction mask. The fisheye
-// is taken as equidistant: the distance from the centre grows with the
-// zenith angle, the disc's edge at 90 degrees.
+// one, above a fixed ratio. The reference is raised to each picture's own
+// air first: haze whitens a clear sky everywhere, the aureole too. Only sky
+// counts: inside the disc, above the horizon limit, outside the sun's mask
+// and the obstruction mask. The fisheye is taken as equidistant: the
+// distance from the centre grows with the zenith angle, the disc's edge at
+// 90 degrees.
 
 #include "products/sky_disc.h"
 #include "station/sun_times.h"
 
 #include <QImage>
 #include <QPointF>
+#include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -94,6 +98,35 @@ struct CoverResult {
     double texture = 0;     // share of neighbouring blocks with a sharp step in red/blue
     double bluest = 0;      // red/blue that 5 % of the counted sky is bluer than
     int sunVisible = -1;    // 1: the sun's own disc is a glare of white; < 0: sun down
+    float haze = 0;         // red/blue the reference was raised by for this picture
+    std::array<float, 9> clearest{}; // the clearest quarter's excess, by direction
+    // How much further the dark sky far from the sun lies above the
+    // reference than the aureole does; NaN: not seen.
+    double darkLift = std::numeric_limits<double>::quiet_NaN();
+};
+
+// What stays on the dome from picture to picture while the sky moves on.
+// A film of dust adds the same light to every part of the sky, which
+// whitens the dark sky high up and far from the sun most, where haze
+// whitens the aureole and the low sky most and cloud whitens all of it.
+// When every one of the latest few pictures, twenty minutes or more apart,
+// shows the dark sky lifted so, and not as far as cloud, the dome is
+// suspect, until as many show it clean again. Pictures are kept at least
+// kSpacing minutes apart, so that a cloud that hardly moved is not taken
+// for dirt.
+class DomeWatch {
+public:
+    static constexpr int kKeep = 3;     // pictures
+    static constexpr int kSpacing = 10; // minutes between two kept pictures
+
+    // A measured picture at `minute` (minutes since any fixed moment).
+    void add(const CoverResult &cover, qint64 minute);
+    bool suspect() const { return suspect_; }
+
+private:
+    std::vector<float> lifts_;
+    std::vector<qint64> minutes_;
+    bool suspect_ = false;
 };
 
 // The measure. `reference` may be null or not know this sun: then the fixed
