@@ -155,13 +155,15 @@ inline int slotOf(float excess)
     return std::clamp(int((excess + kSlotFloor) * kSlots), 0, kSlots - 1);
 }
 
-// What the first pass saw of a block.
+// What the first pass saw of a block, small: a 5 MP picture has half a
+// million of them.
 struct Seen {
-    float excess;        // red/blue above the reference; NaN: not known there
-    std::uint32_t index; // in the quarter-size copy
+    std::int16_t excess; // red/blue above the reference, in 1/4096; kUnknown: not known
     std::uint8_t bin;    // of the haze offset
     std::uint8_t what;   // kCounted, kRing, kFixedCloud
 };
+constexpr std::int16_t kUnknown = std::numeric_limits<std::int16_t>::min();
+constexpr float kExcessStep = 4096;
 
 // A film of dust on the dome lifts the dark sky far from the sun above the
 // aureole by this much; less is the air, more is cloud.
@@ -171,6 +173,8 @@ constexpr float kDustLeast = 0.06f, kDustMost = 0.22f;
 constexpr float kDustAway = 0.15f;
 // Below this the dark sky is clean.
 constexpr float kDustClean = 0.03f;
+// The share of the sky away from the sun that is cloud in an overcast.
+constexpr double kOvercastAway = 0.97;
 constexpr std::uint8_t kCounted = 1, kRing = 2, kFixedCloud = 4;
 
 } // namespace
@@ -234,13 +238,14 @@ CoverResult measureCover(const QImage &picture, const SkyGrid &grid, const Solar
     std::uint32_t previous = ~0u;
     float previousRatio = 0;
     auto see = [&](const SkyGrid::Block &b, float ratio, int gammaDeg, std::uint8_t what) {
-        Seen v{std::nanf(""), b.index, std::uint8_t(binOf(gammaDeg, maskDeg, b.elevation)),
+        Seen v{kUnknown, std::uint8_t(binOf(gammaDeg, maskDeg, b.elevation)),
                std::uint8_t(what | (ratio >= fixed ? kFixedCloud : 0))};
         if (useReference) {
             const float ref =
                 fine[size_t(gammaDeg) * ClearSkyReference::kFineElevation + b.elevation];
             if (!std::isnan(ref))
-                v.excess = ratio - ref;
+                v.excess =
+                    std::int16_t(std::clamp((ratio - ref) * kExcessStep, -32000.f, 32000.f));
         }
         seen.push_back(v);
         return v;
@@ -261,9 +266,9 @@ CoverResult measureCover(const QImage &picture, const SkyGrid &grid, const Solar
         }
         const Seen seenHere = see(b, ratio, gammaDeg, kCounted | (inRing ? kRing : 0));
         ++counted;
-        if (!std::isnan(seenHere.excess)) {
+        if (seenHere.excess != kUnknown) {
             ++fromReference;
-            ++excessHistogram[seenHere.bin][size_t(slotOf(seenHere.excess))];
+            ++excessHistogram[seenHere.bin][size_t(slotOf(seenHere.excess / kExcessStep))];
             ++inBin[seenHere.bin];
         }
         ++histogram[size_t(std::min(255, int(ratio * 128)))];
@@ -385,23 +390,42 @@ CoverResult measureCover(const QImage &picture, const SkyGrid &grid, const Solar
             out.darkLift = dark - near;
     }
     int cloudy = 0, thick = 0, ring = 0, ringCloudy = 0;
+    // Clear by the reference in the aureole, and cloud away from the sun.
+    int aureoleClear = 0, ringAureoleClear = 0, awayBlocks = 0, awayCloudy = 0;
     for (const Seen &v : seen) {
         bool isCloud, isThick;
-        if (std::isnan(v.excess)) {
+        const bool known = v.excess != kUnknown;
+        if (!known) {
             isCloud = isThick = (v.what & kFixedCloud) != 0;
         } else {
-            const float e = v.excess - lift[v.bin];
+            const float e = v.excess / kExcessStep - lift[v.bin];
             isCloud = e >= thin;
             isThick = e >= opaque;
         }
         if (v.what & kRing) {
             ++ring;
             ringCloudy += isCloud;
+            ringAureoleClear += known && !isCloud;
         }
         if (v.what & kCounted) {
             cloudy += isCloud;
             thick += isCloud && isThick;
+            if (known && v.bin < kElevationBins) {
+                aureoleClear += !isCloud;
+            } else if (known) {
+                ++awayBlocks;
+                awayCloudy += isCloud;
+            }
         }
+    }
+    // An overcast: the sun hidden and the sky away from it all cloud. Its
+    // aureole is no whiter than the white glare of a clear day that the
+    // reference holds there, and is cloud all the same.
+    if (sun.altitude > 0 && core > 0 && glare == 0 && awayBlocks > 0 &&
+        awayCloudy >= kOvercastAway * awayBlocks) {
+        cloudy += aureoleClear;
+        thick += aureoleClear;
+        ringCloudy += ringAureoleClear;
     }
     out.cloud = 100.0 * cloudy / counted;
     // Thin and opaque are told apart only where the reference decided.
