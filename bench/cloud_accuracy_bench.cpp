@@ -366,6 +366,9 @@ int main(int argc, char **argv)
     const Score &dirty = all.byClass["dirty dome"];
     reportFigure({"cloud_dome_flagged_dirty", dirty.n ? double(dirty.flagged) / dirty.n : 0, 0,
                   "dirty_dome_minutes", double(dirty.flagged), double(dirty.n), "minutes"});
+    const Score &wet = all.byClass["raindrops"];
+    reportFigure({"cloud_dome_flagged_wet", wet.n ? double(wet.flagged) / wet.n : 0, 0,
+                  "raindrop_minutes", double(wet.flagged), double(wet.n), "minutes"});
     reportFigure({"cloud_dome_flagged_clean", double(d.flagged - all.byClass["dirty dome"].flagged -
                                                      all.byClass["raindrops"].flagged),
                   0, "none", double(d.flagged - all.byClass["dirty dome"].flagged -

@@ -173,15 +173,94 @@ constexpr float kDustLeast = 0.06f, kDustMost = 0.22f;
 constexpr float kDustAway = 0.15f;
 // Below this the dark sky is clean.
 constexpr float kDustClean = 0.03f;
+// A drop's rim is darker than the sky beside it and than the drop by this
+// share (tenths), the drop brighter than the sky around it; drops are found
+// between these widths (pixels). A spot found again moves at most so many
+// pixels; this many found again in each kept picture are drops.
+constexpr int kRimDark = 8, kDropBright = 11;
+constexpr int kDropLeast = 8, kDropMost = 56;
+constexpr int kSpotMoves = 3;
+constexpr int kDropsStaying = 4;
 // The share of the sky away from the sun that is cloud in an overcast.
 constexpr double kOvercastAway = 0.97;
 constexpr std::uint8_t kCounted = 1, kRing = 2, kFixedCloud = 4;
 
 } // namespace
 
+namespace {
+
+// Drops on the dome along every eighth row of the counted sky: a spot
+// brighter than the sky beside it between two dips darker than both.
+std::vector<CoverResult::Spot> findDrops(const QImage &picture, const SkyGrid &grid,
+                                         const SunSpot &sunMask)
+{
+    std::vector<CoverResult::Spot> out;
+    const SkyDisc &d = grid.disc;
+    const double reach = d.radius * (90 - grid.horizonDegrees) / 90;
+    thread_local std::vector<std::uint8_t> luma;
+    thread_local std::vector<int> dips;
+    for (int y = grid.area.top() + 3; y <= grid.area.bottom(); y += 8) {
+        const double dy = y + 0.5 - d.cy;
+        if (std::fabs(dy) >= reach)
+            continue;
+        const double half = std::sqrt(reach * reach - dy * dy);
+        const int x0 = std::max(0, int(std::ceil(d.cx - half)));
+        const int x1 = std::min(picture.width() - 1, int(std::floor(d.cx + half)));
+        if (x1 - x0 < 2 * kDropMost)
+            continue;
+        const auto *line = reinterpret_cast<const QRgb *>(picture.constScanLine(y));
+        luma.resize(size_t(x1 - x0 + 1));
+        for (int x = x0; x <= x1; ++x) {
+            const QRgb v = line[x];
+            luma[size_t(x - x0)] = std::uint8_t((2 * qRed(v) + 5 * qGreen(v) + qBlue(v)) >> 3);
+        }
+        const int n = int(luma.size());
+        auto at = [&](int i) { return int(luma[size_t(std::clamp(i, 0, n - 1))]); };
+        // Dips: darker than the pixels a little way either side.
+        dips.clear();
+        for (int i = 6; i + 6 < n; ++i) {
+            const int v = at(i);
+            if (v > at(i - 1) || v > at(i + 1) || v == 0)
+                continue;
+            for (int k : {2, 3, 5})
+                if (10 * v < kRimDark * at(i - k) && 10 * v < kRimDark * at(i + k)) {
+                    dips.push_back(i);
+                    break;
+                }
+        }
+        for (size_t a = 0; a < dips.size(); ++a)
+            for (size_t b = a + 1; b < dips.size(); ++b) {
+                const int i = dips[a], j = dips[b], w = j - i;
+                if (w < kDropLeast)
+                    continue;
+                if (w > kDropMost)
+                    break;
+                int inside = 0;
+                for (int x = i + 2; x <= j - 2; ++x)
+                    inside += at(x);
+                inside /= std::max(1, w - 3);
+                const int outside = (at(i - 4) + at(i - 5) + at(j + 4) + at(j + 5)) / 4;
+                if (10 * std::max(at(i), at(j)) >= kRimDark * inside ||
+                    10 * inside <= kDropBright * outside)
+                    continue;
+                const int cx = x0 + (i + j) / 2;
+                if (sunMask.up && std::hypot(cx - sunMask.centre.x(), y - sunMask.centre.y()) <
+                                      sunMask.radius + kDropMost)
+                    break;
+                out.push_back({y, cx, w});
+                a = b; // the next spot begins after this one
+                break;
+            }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+} // namespace
+
 CoverResult measureCover(const QImage &picture, const SkyGrid &grid, const SolarPosition &sun,
                          const CoverSettings &cs, const ClearSkyReference *reference,
-                         ClearSkySums *learn)
+                         ClearSkySums *learn, bool drops)
 {
     CoverResult out;
     if (!grid.valid() || picture.isNull() || picture.size() != grid.picture)
@@ -446,6 +525,10 @@ CoverResult measureCover(const QImage &picture, const SkyGrid &grid, const Solar
         out.sunVisible = glare > 0 ? 1 : 0;
     if (sun.altitude > 0 && cs.sunMaskDegrees > 0 && ring > 0)
         out.sunObscured = 2 * ringCloudy >= ring ? 1 : 0;
+    if (drops)
+        out.drops = findDrops(picture, grid,
+                              sunSpot(grid.disc, grid.orientation, sun,
+                                      std::max(cs.sunMaskDegrees, 10.0)));
     return out;
 }
 
@@ -454,14 +537,17 @@ void DomeWatch::add(const CoverResult &c, qint64 minute)
     if (!minutes_.empty() && minute < minutes_.back()) {
         // The clock went back: what was kept says nothing of now.
         lifts_.clear();
+        drops_.clear();
         minutes_.clear();
     }
     if (!minutes_.empty() && minute - minutes_.back() < kSpacing)
         return;
     lifts_.push_back(float(c.darkLift));
+    drops_.push_back(c.drops);
     minutes_.push_back(minute);
     if (lifts_.size() > size_t(kKeep)) {
         lifts_.erase(lifts_.begin());
+        drops_.erase(drops_.begin());
         minutes_.erase(minutes_.begin());
     }
     if (lifts_.size() < 3 || minutes_.back() - minutes_.front() < 2 * kSpacing)
@@ -473,9 +559,28 @@ void DomeWatch::add(const CoverResult &c, qint64 minute)
     // the flag as it was.
     auto all = [&](auto test) { return std::all_of(lifts_.begin(), lifts_.end(), test); };
     if (all([](float v) { return !std::isnan(v) && v >= kDustLeast && v <= kDustMost; }))
-        suspect_ = true;
+        dusty_ = true;
     else if (all([](float v) { return !std::isnan(v) && v < kDustClean; }))
-        suspect_ = false;
+        dusty_ = false;
+    // Drops stay put: spots found again in the same places, on the same
+    // row, of about the same width, from each kept picture to the next.
+    auto again = [](const std::vector<CoverResult::Spot> &before,
+                    const std::vector<CoverResult::Spot> &now) {
+        int found = 0;
+        for (const CoverResult::Spot &s : now) {
+            auto it = std::lower_bound(before.begin(), before.end(),
+                                       CoverResult::Spot{s.y, s.x - kSpotMoves, 0});
+            for (; it != before.end() && it->y == s.y && it->x <= s.x + kSpotMoves; ++it)
+                if (std::abs(it->width - s.width) <= kSpotMoves) {
+                    ++found;
+                    break;
+                }
+        }
+        return found;
+    };
+    wet_ = true;
+    for (size_t k = 1; k < drops_.size(); ++k)
+        wet_ = wet_ && again(drops_[k - 1], drops_[k]) >= kDropsStaying;
 }
 
 int oktasOf(double percent)

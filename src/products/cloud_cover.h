@@ -103,6 +103,13 @@ struct CoverResult {
     // How much further the dark sky far from the sun lies above the
     // reference than the aureole does; NaN: not seen.
     double darkLift = std::numeric_limits<double>::quiet_NaN();
+    // Spots that look like drops on the dome, found along every eighth row
+    // of the counted sky: centre and width in picture pixels.
+    struct Spot {
+        std::int32_t y, x, width; // ordered by row, then along it
+        auto operator<=>(const Spot &) const = default;
+    };
+    std::vector<Spot> drops;
 };
 
 // What stays on the dome from picture to picture while the sky moves on.
@@ -111,7 +118,9 @@ struct CoverResult {
 // whitens the aureole and the low sky most and cloud whitens all of it.
 // When every one of the latest few pictures, twenty minutes or more apart,
 // shows the dark sky lifted so, and not as far as cloud, the dome is
-// suspect, until as many show it clean again. Pictures are kept at least
+// suspect, until as many show it clean again. Drops show as small bright
+// spots with dark rims that stay where they are from picture to picture.
+// Pictures are kept at least
 // kSpacing minutes apart, so that a cloud that hardly moved is not taken
 // for dirt.
 class DomeWatch {
@@ -121,21 +130,33 @@ public:
 
     // A measured picture at `minute` (minutes since any fixed moment).
     void add(const CoverResult &cover, qint64 minute);
-    bool suspect() const { return suspect_; }
+    // Whether a picture at `minute` would be kept: only those need their
+    // drops looked for.
+    bool keeps(qint64 minute) const
+    {
+        return minutes_.empty() || minute < minutes_.back() || minute - minutes_.back() >= kSpacing;
+    }
+    bool suspect() const { return dusty_ || wet_; }
+    bool dusty() const { return dusty_; }
+    // Drops: spots in the same places in the last kept pictures, while the
+    // sky behind them moved on.
+    bool wet() const { return wet_; }
 
 private:
     std::vector<float> lifts_;
+    std::vector<std::vector<CoverResult::Spot>> drops_;
     std::vector<qint64> minutes_;
-    bool suspect_ = false;
+    bool dusty_ = false, wet_ = false;
 };
 
 // The measure. `reference` may be null or not know this sun: then the fixed
 // ratio decides. `learn`, when given, receives the per-cell sums of the
 // picture for the reference (used when the minute turns out clear).
+// `drops`: look for drops on the dome too (a millisecond more on 5 MP).
 struct ClearSkySums;
 CoverResult measureCover(const QImage &picture, const SkyGrid &grid, const SolarPosition &sun,
                          const CoverSettings &settings, const ClearSkyReference *reference,
-                         ClearSkySums *learn = nullptr);
+                         ClearSkySums *learn = nullptr, bool drops = false);
 
 // Whole eighths by the WMO rule: 0 only for no cloud at all, 8 only for no
 // blue at all, otherwise rounded and held to 1..7. From the cover as

@@ -181,16 +181,17 @@ double SkyProducts::pictureFiled(const QDateTime &due, const QImage &picture)
             grid_ = SkyGrid(disc, picture.size(), settings_.orientation,
                             settings_.cover.horizonDegrees, mask_);
         ClearSkySums sums;
-        const CoverResult c =
-            measureCover(picture, grid_, sun, settings_.cover, &reference_, &sums);
-        dome_.add(c, due.toSecsSinceEpoch() / 60);
+        const qint64 at = due.toSecsSinceEpoch() / 60;
+        const CoverResult c = measureCover(picture, grid_, sun, settings_.cover, &reference_,
+                                           &sums, dome_.keeps(at));
+        dome_.add(c, at);
         if (c.cloud >= 0) {
             reading.cloud = c.cloud;
             reading.sky.thin = c.thin;
             reading.sky.opaque = c.opaque;
             reading.sky.oktas = oktasOf(c.cloud);
             reading.sky.sunObscured = c.sunObscured;
-            // Dust on the dome: the cover is kept, and flagged.
+            // Dust or drops on the dome: the cover is kept, and flagged.
             reading.sky.quality = dome_.suspect() ? QStringLiteral("dome")
                                   : c.reference   ? QStringLiteral("ok")
                                                   : QStringLiteral("no reference");
