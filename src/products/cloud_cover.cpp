@@ -185,10 +185,6 @@ constexpr int kDropsStaying = 4;
 constexpr double kOvercastAway = 0.97;
 constexpr std::uint8_t kCounted = 1, kRing = 2, kFixedCloud = 4;
 
-} // namespace
-
-namespace {
-
 // Drops on the dome along every eighth row of the counted sky: a spot
 // brighter than the sky beside it between two dips darker than both.
 std::vector<CoverResult::Spot> findDrops(const QImage &picture, const SkyGrid &grid,
