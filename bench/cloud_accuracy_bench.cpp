@@ -1,19 +1,22 @@
 // Cloud cover against known truth: the station's products code, as the
 // recording loop drives it, on physically modelled skies (tools/camera-sim
 // sky_model: clear and hazy air, cumulus, cirrus, cirrostratus, overcast,
-// twilight, night with stars, moon and town glow, raindrops, a dirty dome),
+// twilight, night with stars, moon and town glow, raindrops, a dirty dome,
+// the dome the same all day),
 // on a 1920 x 1920 disc and a 2592 x 1944 one. The sun stands where the
 // site's sun stands at each minute. Each station first lives through a few
 // clear days (it learns its clear-sky reference from them as it would), then
 // through days of each kind of weather, scored. Against the textbook count,
 // red/blue at or above 0.6, on the same pictures and the same counted sky.
 //
-// Prints the mean absolute error per class and overall, the share of
+// Prints the mean absolute error per class and overall (and over the
+// minutes the station did not flag `dome`), the share of
 // daytime minutes within one okta, whether night and twilight were ever
 // given a cover, and the product work per shot (the measures and the files
 // written after them), the first shot of each day included.
 //
 // Run on two cores: taskset -c 0,1 cloud_accuracy_bench [--quick] [--dump DIR]
+// [--only CLASS,...]
 // (--profile prints the generator's clear-sky red/blue along the sun's
 // vertical, to hold against published sky colours; CLOUD_DEBUG=1 prints
 // every scored minute and every shot over 8 ms.)
@@ -81,14 +84,31 @@ const std::vector<Weather> &scoredDays()
 struct Score {
     double station = 0, baseline = 0;
     int n = 0, withinOkta = 0, baselineWithinOkta = 0;
-    void add(double truth, double got, double base)
+    // The minutes the station flagged `dome`, and the error of the others.
+    int flagged = 0;
+    double unflagged = 0;
+    void add(double truth, double got, double base, bool dome)
     {
         station += std::fabs(got - truth);
         baseline += std::fabs(base - truth);
         withinOkta += std::abs(oktasOf(got) - oktasOf(truth)) <= 1;
         baselineWithinOkta += std::abs(oktasOf(base) - oktasOf(truth)) <= 1;
         ++n;
+        flagged += dome;
+        if (!dome)
+            unflagged += std::fabs(got - truth);
     }
+    void add(const Score &o)
+    {
+        station += o.station;
+        baseline += o.baseline;
+        n += o.n;
+        withinOkta += o.withinOkta;
+        baselineWithinOkta += o.baselineWithinOkta;
+        flagged += o.flagged;
+        unflagged += o.unflagged;
+    }
+    double unflaggedMae() const { return n > flagged ? unflagged / (n - flagged) : 0; }
 };
 
 struct Station {
@@ -107,6 +127,10 @@ struct Run {
     std::vector<double> firstMs;
     double passMs = 0; // the slowest pass before a shot (a day finished)
 };
+
+// --only CLASS[,CLASS]: the scored days of these classes only (the clear
+// days before them are lived all the same).
+QString onlyClass;
 
 void simulate(const Station &st, bool quick, const QString &dump, Run &run)
 {
@@ -146,6 +170,8 @@ void simulate(const Station &st, bool quick, const QString &dump, Run &run)
             sc.cloudDepth = w.depth;
             sc.raindrops = w.raindrops;
             sc.dirt = w.dirt;
+            // The day's dome: its dust and drops stay put from minute to minute.
+            sc.domeSeed = quint32(date.toJulianDay() * 7 + st.width);
             sc.sunAltitude = sun.altitude;
             sc.sunAzimuth = sun.azimuth;
             sc.northAngle = st.north;
@@ -201,7 +227,8 @@ void simulate(const Station &st, bool quick, const QString &dump, Run &run)
                 const double base =
                     measureFixedRatio(d.image, disc, {st.north, st.mirrored}, sun, CoverSettings{})
                         .cloud;
-                run.byClass[w.name].add(t.cloudPercent, got, base);
+                const bool dome = products.skyOf(due).quality == QLatin1String("dome");
+                run.byClass[w.name].add(t.cloudPercent, got, base, dome);
                 if (qEnvironmentVariableIsSet("CLOUD_DEBUG")) {
                     const CoverResult f = measureFixedRatio(d.image, disc, {st.north, st.mirrored},
                                                             sun, CoverSettings{});
@@ -210,7 +237,7 @@ void simulate(const Station &st, bool quick, const QString &dump, Run &run)
                                 w.name.c_str(), sun.altitude, t.cloudPercent, got, base, f.texture,
                                 f.bluest, products.skyOf(due).quality.toUtf8().constData());
                 }
-                run.day.add(t.cloudPercent, got, base);
+                run.day.add(t.cloudPercent, got, base, dome);
             }
         }
         date = date.addDays(1);
@@ -219,7 +246,8 @@ void simulate(const Station &st, bool quick, const QString &dump, Run &run)
     for (double aerosol : quick ? std::vector<double>{0.1} : std::vector<double>{0.06, 0.12, 0.2})
         live({"warm-up", SkyKind::Clear, aerosol, 0, 1, 0, 0}, false);
     for (const Weather &w : scoredDays())
-        live(w, true);
+        if (onlyClass.isEmpty() || onlyClass.split(',').contains(QString::fromStdString(w.name)))
+            live(w, true);
     products.flush();
     // The last days' keograms and plots, to look at.
     if (!dump.isEmpty())
@@ -237,6 +265,8 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--quick"))
             quick = true;
+        else if (!std::strcmp(argv[i], "--only") && i + 1 < argc)
+            onlyClass = QString::fromLocal8Bit(argv[++i]);
         else if (!std::strcmp(argv[i], "--dump") && i + 1 < argc)
             dump = QString::fromLocal8Bit(argv[++i]);
     }
@@ -273,21 +303,13 @@ int main(int argc, char **argv)
         simulate(st, quick, dump, run);
         std::printf("station %dx%d: %d daytime minutes scored\n", st.width, st.height, run.day.n);
         for (const auto &[name, s] : run.byClass) {
-            std::printf(
-                "  %-13s n=%3d  MAE station %5.2f  fixed 0.6 %5.2f  within 1 okta %3.0f %%\n",
-                name.c_str(), s.n, s.station / s.n, s.baseline / s.n, 100.0 * s.withinOkta / s.n);
-            Score &a = all.byClass[name];
-            a.station += s.station;
-            a.baseline += s.baseline;
-            a.n += s.n;
-            a.withinOkta += s.withinOkta;
-            a.baselineWithinOkta += s.baselineWithinOkta;
+            std::printf("  %-13s n=%3d  MAE station %5.2f  fixed 0.6 %5.2f  within 1 okta %3.0f %%  "
+                        "dome %3d\n",
+                        name.c_str(), s.n, s.station / s.n, s.baseline / s.n,
+                        100.0 * s.withinOkta / s.n, s.flagged);
+            all.byClass[name].add(s);
         }
-        all.day.station += run.day.station;
-        all.day.baseline += run.day.baseline;
-        all.day.n += run.day.n;
-        all.day.withinOkta += run.day.withinOkta;
-        all.day.baselineWithinOkta += run.day.baselineWithinOkta;
+        all.day.add(run.day);
         all.nightGiven += run.nightGiven;
         all.nightShots += run.nightShots;
         all.twilightGiven += run.twilightGiven;
@@ -303,14 +325,15 @@ int main(int argc, char **argv)
     std::printf("all stations:\n");
     for (const auto &[name, s] : all.byClass)
         std::printf("  %-13s n=%3d  MAE station %5.2f  fixed 0.6 %5.2f  within 1 okta %3.0f %% "
-                    "(fixed %3.0f %%)\n",
+                    "(fixed %3.0f %%)  dome %3d, MAE of the others %5.2f\n",
                     name.c_str(), s.n, s.station / s.n, s.baseline / s.n,
-                    100.0 * s.withinOkta / s.n, 100.0 * s.baselineWithinOkta / s.n);
+                    100.0 * s.withinOkta / s.n, 100.0 * s.baselineWithinOkta / s.n, s.flagged,
+                    s.unflaggedMae());
     const Score &d = all.day;
     std::printf("  daytime       n=%3d  MAE station %5.2f  fixed 0.6 %5.2f  within 1 okta %3.0f %% "
-                "(fixed %3.0f %%)\n",
+                "(fixed %3.0f %%)  dome %3d, MAE of the others %5.2f\n",
                 d.n, d.station / d.n, d.baseline / d.n, 100.0 * d.withinOkta / d.n,
-                100.0 * d.baselineWithinOkta / d.n);
+                100.0 * d.baselineWithinOkta / d.n, d.flagged, d.unflaggedMae());
     std::printf("  night given a cover %d of %d, twilight %d of %d; daytime without one %d\n",
                 all.nightGiven, all.nightShots, all.twilightGiven, all.twilightShots,
                 all.missingDay);
@@ -324,6 +347,33 @@ int main(int argc, char **argv)
     };
     reportFigure({"cloud_mae_daytime", d.station / d.n / 4, 1, "fixed_ratio_0.6", d.station / d.n,
                   d.baseline / d.n, "points"});
+    // The same minutes less those flagged `dome`: a reference, the target
+    // is on all of them.
+    reportFigure({"cloud_mae_daytime_not_flagged", d.unflaggedMae() / 4, 0, "fixed_ratio_0.6",
+                  d.unflaggedMae(), d.baseline / d.n, "points"});
+    auto classFigure = [&](const char *figure, const char *name) {
+        const Score &s = all.byClass[name];
+        const double got = s.n ? s.station / s.n : 0, base = s.n ? s.baseline / s.n : 0;
+        reportFigure({figure, base > 0 ? got / base : 0, 0, "fixed_ratio_0.6", got, base,
+                      "points"});
+    };
+    classFigure("cloud_mae_hazy", "hazy");
+    classFigure("cloud_mae_cirrus", "cirrus");
+    classFigure("cloud_mae_cirrostratus", "cirrostratus");
+    classFigure("cloud_mae_overcast", "overcast");
+    classFigure("cloud_mae_raindrops", "raindrops");
+    classFigure("cloud_mae_dirty_dome", "dirty dome");
+    const Score &dirty = all.byClass["dirty dome"];
+    reportFigure({"cloud_dome_flagged_dirty", dirty.n ? double(dirty.flagged) / dirty.n : 0, 0,
+                  "dirty_dome_minutes", double(dirty.flagged), double(dirty.n), "minutes"});
+    const Score &wet = all.byClass["raindrops"];
+    reportFigure({"cloud_dome_flagged_wet", wet.n ? double(wet.flagged) / wet.n : 0, 0,
+                  "raindrop_minutes", double(wet.flagged), double(wet.n), "minutes"});
+    reportFigure({"cloud_dome_flagged_clean", double(d.flagged - all.byClass["dirty dome"].flagged -
+                                                     all.byClass["raindrops"].flagged),
+                  0, "none", double(d.flagged - all.byClass["dirty dome"].flagged -
+                                    all.byClass["raindrops"].flagged),
+                  double(d.n - all.byClass["dirty dome"].n - all.byClass["raindrops"].n), "minutes"});
     reportFigure({"cloud_mae_clear", mae("clear") / 3, 1, "fixed_ratio_0.6", mae("clear"),
                   baseMae("clear"), "points"});
     reportFigure({"cloud_mae_cumulus", mae("cumulus") / 3, 1, "fixed_ratio_0.6", mae("cumulus"),

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace {
@@ -115,9 +116,147 @@ void SkyGrid::sunVector(const SolarPosition &sun, float out[3]) const
     out[2] = float(std::sin(sun.altitude * kRad));
 }
 
+namespace {
+
+// The haze offset: red/blue of the clearest part of the sky above the
+// reference, by direction. Bins of the angle from the sun (circumsolar, the
+// side of the sky, the far side) by elevation.
+constexpr int kElevationBins = 3;
+constexpr int kGammaBins = 3;
+constexpr int kBins = kElevationBins * kGammaBins;
+constexpr int kSlots = 256;        // excess in steps of 1/256
+constexpr float kSlotFloor = 0.25f; // the lowest excess a slot holds, negated
+// The share of a bin's sky taken as its clearest part.
+constexpr double kClearestShare = 0.25;
+// The most haze lifts red/blue above the reference, and the most the sky
+// may be bluer than it before it is taken as is.
+constexpr float kHazeLimit = 0.2f;
+constexpr float kHazeBelow = 0.2f;
+// Haze whitens the aureole at least nearly as much as the sky away from it.
+constexpr float kAureoleShort = 0.045f;
+// A direction's own lift stays this close to the sky's; haze whitens the
+// low sky more.
+constexpr float kBinBelow = 0.02f, kBinAbove = 0.1f, kLowBinAbove = 0.15f;
+
+inline bool sunVisible(const SolarPosition &sun, int core, int glare)
+{
+    return sun.altitude > 0 && core > 0 && glare > 0;
+}
+
+inline int binOf(int gammaDeg, int maskDeg, int elevation)
+{
+    const int g = gammaDeg < maskDeg + 20 ? 0 : gammaDeg < 90 ? 1 : 2;
+    const int e = elevation < 30 ? 0 : elevation < 55 ? 1 : 2;
+    return g * kElevationBins + e;
+}
+
+inline int slotOf(float excess)
+{
+    return std::clamp(int((excess + kSlotFloor) * kSlots), 0, kSlots - 1);
+}
+
+// What the first pass saw of a block, small: a 5 MP picture has half a
+// million of them.
+struct Seen {
+    std::int16_t excess; // red/blue above the reference, in 1/4096; kUnknown: not known
+    std::uint8_t bin;    // of the haze offset
+    std::uint8_t what;   // kCounted, kRing, kFixedCloud
+};
+constexpr std::int16_t kUnknown = std::numeric_limits<std::int16_t>::min();
+constexpr float kExcessStep = 4096;
+
+// A film of dust on the dome lifts the dark sky far from the sun above the
+// aureole by this much; less is the air, more is cloud.
+constexpr float kDustLeast = 0.06f, kDustMost = 0.22f;
+// and it leaves the clearest sky away from the sun nearly as the reference
+// has it; a veil whitens all of it by more.
+constexpr float kDustAway = 0.15f;
+// Below this the dark sky is clean.
+constexpr float kDustClean = 0.03f;
+// A drop's rim is darker than the sky beside it and than the drop by this
+// share (tenths), the drop brighter than the sky around it; drops are found
+// between these widths (pixels). A spot found again moves at most so many
+// pixels; this many found again in each kept picture are drops.
+constexpr int kRimDark = 8, kDropBright = 11;
+constexpr int kDropLeast = 8, kDropMost = 56;
+constexpr int kSpotMoves = 3;
+constexpr int kDropsStaying = 4;
+// The share of the sky away from the sun that is cloud in an overcast.
+constexpr double kOvercastAway = 0.97;
+constexpr std::uint8_t kCounted = 1, kRing = 2, kFixedCloud = 4;
+
+// Drops on the dome along every eighth row of the counted sky: a spot
+// brighter than the sky beside it between two dips darker than both.
+std::vector<CoverResult::Spot> findDrops(const QImage &picture, const SkyGrid &grid,
+                                         const SunSpot &sunMask)
+{
+    std::vector<CoverResult::Spot> out;
+    const SkyDisc &d = grid.disc;
+    const double reach = d.radius * (90 - grid.horizonDegrees) / 90;
+    thread_local std::vector<std::uint8_t> luma;
+    thread_local std::vector<int> dips;
+    for (int y = grid.area.top() + 3; y <= grid.area.bottom(); y += 8) {
+        const double dy = y + 0.5 - d.cy;
+        if (std::fabs(dy) >= reach)
+            continue;
+        const double half = std::sqrt(reach * reach - dy * dy);
+        const int x0 = std::max(0, int(std::ceil(d.cx - half)));
+        const int x1 = std::min(picture.width() - 1, int(std::floor(d.cx + half)));
+        if (x1 - x0 < 2 * kDropMost)
+            continue;
+        const auto *line = reinterpret_cast<const QRgb *>(picture.constScanLine(y));
+        luma.resize(size_t(x1 - x0 + 1));
+        for (int x = x0; x <= x1; ++x) {
+            const QRgb v = line[x];
+            luma[size_t(x - x0)] = std::uint8_t((2 * qRed(v) + 5 * qGreen(v) + qBlue(v)) >> 3);
+        }
+        const int n = int(luma.size());
+        auto at = [&](int i) { return int(luma[size_t(std::clamp(i, 0, n - 1))]); };
+        // Dips: darker than the pixels a little way either side.
+        dips.clear();
+        for (int i = 6; i + 6 < n; ++i) {
+            const int v = at(i);
+            if (v > at(i - 1) || v > at(i + 1) || v == 0)
+                continue;
+            for (int k : {2, 3, 5})
+                if (10 * v < kRimDark * at(i - k) && 10 * v < kRimDark * at(i + k)) {
+                    dips.push_back(i);
+                    break;
+                }
+        }
+        for (size_t a = 0; a < dips.size(); ++a)
+            for (size_t b = a + 1; b < dips.size(); ++b) {
+                const int i = dips[a], j = dips[b], w = j - i;
+                if (w < kDropLeast)
+                    continue;
+                if (w > kDropMost)
+                    break;
+                int inside = 0;
+                for (int x = i + 2; x <= j - 2; ++x)
+                    inside += at(x);
+                inside /= std::max(1, w - 3);
+                const int outside = (at(i - 4) + at(i - 5) + at(j + 4) + at(j + 5)) / 4;
+                if (10 * std::max(at(i), at(j)) >= kRimDark * inside ||
+                    10 * inside <= kDropBright * outside)
+                    continue;
+                const int cx = x0 + (i + j) / 2;
+                if (sunMask.up && std::hypot(cx - sunMask.centre.x(), y - sunMask.centre.y()) <
+                                      sunMask.radius + kDropMost)
+                    break;
+                out.push_back({y, cx, w});
+                a = b; // the next spot begins after this one
+                break;
+            }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+} // namespace
+
 CoverResult measureCover(const QImage &picture, const SkyGrid &grid, const SolarPosition &sun,
                          const CoverSettings &cs, const ClearSkyReference *reference,
-                         ClearSkySums *learn)
+                         ClearSkySums *learn, bool drops)
 {
     CoverResult out;
     if (!grid.valid() || picture.isNull() || picture.size() != grid.picture)
@@ -153,8 +292,14 @@ CoverResult measureCover(const QImage &picture, const SkyGrid &grid, const Solar
     const float fixed = float(cs.fixedRatio);
     const float thin = float(cs.thinAbove), opaque = float(cs.opaqueAbove);
 
-    int counted = 0, cloudy = 0, thick = 0, fromReference = 0, steps = 0, pairs = 0;
-    int ring = 0, ringCloudy = 0, core = 0, glare = 0;
+    thread_local std::vector<Seen> seen;
+    seen.clear();
+    seen.reserve(grid.blocks.size() + grid.low.size());
+    std::array<std::array<int, kSlots>, kBins> excessHistogram{};
+    std::array<int, kBins> inBin{};
+
+    int counted = 0, fromReference = 0, steps = 0, pairs = 0;
+    int core = 0, glare = 0;
     // The sun's own disc and the glare right around it: at least a block or
     // two across in a small picture.
     const int coreDeg = std::max(2, int(std::ceil(1.5 * 360 / grid.disc.radius)));
@@ -167,20 +312,18 @@ CoverResult measureCover(const QImage &picture, const SkyGrid &grid, const Solar
     std::array<int, 256> histogram{}; // red/blue in steps of 1/128
     std::uint32_t previous = ~0u;
     float previousRatio = 0;
-    auto classify = [&](const SkyGrid::Block &b, float ratio, int gammaDeg, bool &isThick) {
-        const float limit = fixed;
-        bool known = false;
+    auto see = [&](const SkyGrid::Block &b, float ratio, int gammaDeg, std::uint8_t what) {
+        Seen v{kUnknown, std::uint8_t(binOf(gammaDeg, maskDeg, b.elevation)),
+               std::uint8_t(what | (ratio >= fixed ? kFixedCloud : 0))};
         if (useReference) {
             const float ref =
                 fine[size_t(gammaDeg) * ClearSkyReference::kFineElevation + b.elevation];
-            if (!std::isnan(ref)) {
-                known = true;
-                isThick = ratio >= ref + opaque;
-                return std::pair{ratio >= ref + thin, known};
-            }
+            if (!std::isnan(ref))
+                v.excess =
+                    std::int16_t(std::clamp((ratio - ref) * kExcessStep, -32000.f, 32000.f));
         }
-        isThick = ratio >= limit;
-        return std::pair{ratio >= limit, known};
+        seen.push_back(v);
+        return v;
     };
     for (const SkyGrid::Block &b : grid.blocks) {
         const quint32 v = pixelOf(b.index);
@@ -191,20 +334,18 @@ CoverResult measureCover(const QImage &picture, const SkyGrid &grid, const Solar
             continue;
         const float ratio = float(r) / float(std::max(bl, 1));
         atSun(gammaDeg, r, g, bl);
-        bool isThick = false;
-        const auto [isCloud, known] = classify(b, ratio, gammaDeg, isThick);
-        if (sunUp && gammaDeg < maskDeg + kRingDegrees && gammaDeg >= maskDeg) {
-            ++ring;
-            ringCloudy += isCloud;
-        }
+        const bool inRing = sunUp && gammaDeg < maskDeg + kRingDegrees && gammaDeg >= maskDeg;
         if (sunUp && gammaDeg < maskDeg) {
             previous = ~0u;
             continue;
         }
+        const Seen seenHere = see(b, ratio, gammaDeg, kCounted | (inRing ? kRing : 0));
         ++counted;
-        cloudy += isCloud;
-        thick += isCloud && isThick;
-        fromReference += known;
+        if (seenHere.excess != kUnknown) {
+            ++fromReference;
+            ++excessHistogram[seenHere.bin][size_t(slotOf(seenHere.excess / kExcessStep))];
+            ++inBin[seenHere.bin];
+        }
         ++histogram[size_t(std::min(255, int(ratio * 128)))];
         if (previous + 1 == b.index) {
             ++pairs;
@@ -233,17 +374,134 @@ CoverResult measureCover(const QImage &picture, const SkyGrid &grid, const Solar
         const quint32 v = pixelOf(b.index);
         const int r = int((v >> 16) & 0xff), bl = int(v & 0xff);
         atSun(gammaDeg, r, int((v >> 8) & 0xff), bl);
-        if (!inRing)
-            continue;
-        bool isThick = false;
-        ++ring;
-        ringCloudy += classify(b, float(r) / float(std::max(bl, 1)), gammaDeg, isThick).first;
+        if (inRing)
+            see(b, float(r) / float(std::max(bl, 1)), gammaDeg, kRing);
     }
     if (learn)
         learn->sunZenith = sunZenith;
     out.counted = counted;
     if (counted == 0)
         return out;
+
+    // How far the clearest part of each direction lies above the reference.
+    std::array<float, kBins> clearest;
+    clearest.fill(std::nanf(""));
+    const int enough = std::max(20, counted / 100);
+    for (int k = 0; k < kBins; ++k) {
+        if (inBin[size_t(k)] < enough)
+            continue;
+        const int wanted = std::max(1, int(kClearestShare * inBin[size_t(k)]));
+        for (int slot = 0, below = 0; slot < kSlots; ++slot) {
+            below += excessHistogram[size_t(k)][size_t(slot)];
+            if (below >= wanted) {
+                clearest[size_t(k)] = (slot + 0.5f) / kSlots - kSlotFloor;
+                break;
+            }
+        }
+    }
+    out.clearest = clearest;
+    // Haze lifts red/blue over the whole sky, the aureole included, and
+    // leaves the sun shining; a veil or an overcast lifts the sky away from
+    // the sun but not the white glare around it, and an overcast hides the
+    // sun. The clearest sky away from the sun says how much the air has
+    // lifted the reference; each direction then follows its own clearest
+    // part within a little of that, so that a direction all cloud keeps its
+    // cloud.
+    float away = std::numeric_limits<float>::infinity(), aureole = 0;
+    int aureoleBins = 0;
+    for (int k = 0; k < kBins; ++k) {
+        if (std::isnan(clearest[size_t(k)]))
+            continue;
+        if (k < kElevationBins) {
+            aureole += clearest[size_t(k)];
+            ++aureoleBins;
+        } else {
+            away = std::min(away, clearest[size_t(k)]);
+        }
+    }
+    aureole = aureoleBins > 0 ? aureole / aureoleBins : away;
+    std::array<float, kBins> lift{};
+    if (std::isfinite(away)) {
+        float haze = 0;
+        if (away < 0)
+            haze = std::max(away, -kHazeBelow);
+        else if (away <= kHazeLimit && sunVisible(sun, core, glare) &&
+                 aureole >= away - kAureoleShort)
+            haze = away;
+        out.haze = haze;
+        for (int k = 0; k < kBins; ++k)
+            lift[size_t(k)] = std::isnan(clearest[size_t(k)])
+                                  ? haze
+                                  : std::clamp(clearest[size_t(k)], haze - kBinBelow,
+                                               haze + (k % kElevationBins == 0 ? kLowBinAbove
+                                                                               : kBinAbove));
+        if (haze <= 0 && away > 0)
+            lift.fill(0); // not haze: the reference stands
+    }
+
+    // The dark sky high up and away from the sun against the aureole: a film
+    // on the dome adds the same light everywhere, which whitens the darkest
+    // sky most, where haze whitens the aureole and the low sky most. Seen
+    // only with the sun shining and some sky away from it hardly whiter
+    // than the reference: an overcast or a veil whitens all of it.
+    if (std::isfinite(away) && away <= kDustAway && sunVisible(sun, core, glare) &&
+        aureoleBins > 0) {
+        auto highest = [&](int gammaBin) {
+            float v = -std::numeric_limits<float>::infinity();
+            for (int e = 1; e < kElevationBins; ++e)
+                if (!std::isnan(clearest[size_t(gammaBin * kElevationBins + e)]))
+                    v = std::max(v, clearest[size_t(gammaBin * kElevationBins + e)]);
+            return v;
+        };
+        // The far side where the sun is low enough to leave one, else the side.
+        float dark = highest(2);
+        if (!std::isfinite(dark))
+            dark = highest(1);
+        float near = std::numeric_limits<float>::infinity();
+        for (int e = 0; e < kElevationBins; ++e)
+            if (!std::isnan(clearest[size_t(e)]))
+                near = std::min(near, clearest[size_t(e)]);
+        if (std::isfinite(dark))
+            out.darkLift = dark - near;
+    }
+    int cloudy = 0, thick = 0, ring = 0, ringCloudy = 0;
+    // Clear by the reference in the aureole, and cloud away from the sun.
+    int aureoleClear = 0, ringAureoleClear = 0, awayBlocks = 0, awayCloudy = 0;
+    for (const Seen &v : seen) {
+        bool isCloud, isThick;
+        const bool known = v.excess != kUnknown;
+        if (!known) {
+            isCloud = isThick = (v.what & kFixedCloud) != 0;
+        } else {
+            const float e = v.excess / kExcessStep - lift[v.bin];
+            isCloud = e >= thin;
+            isThick = e >= opaque;
+        }
+        if (v.what & kRing) {
+            ++ring;
+            ringCloudy += isCloud;
+            ringAureoleClear += known && !isCloud;
+        }
+        if (v.what & kCounted) {
+            cloudy += isCloud;
+            thick += isCloud && isThick;
+            if (known && v.bin < kElevationBins) {
+                aureoleClear += !isCloud;
+            } else if (known) {
+                ++awayBlocks;
+                awayCloudy += isCloud;
+            }
+        }
+    }
+    // An overcast: the sun hidden and the sky away from it all cloud. Its
+    // aureole is no whiter than the white glare of a clear day that the
+    // reference holds there, and is cloud all the same.
+    if (sun.altitude > 0 && core > 0 && glare == 0 && awayBlocks > 0 &&
+        awayCloudy >= kOvercastAway * awayBlocks) {
+        cloudy += aureoleClear;
+        thick += aureoleClear;
+        ringCloudy += ringAureoleClear;
+    }
     out.cloud = 100.0 * cloudy / counted;
     // Thin and opaque are told apart only where the reference decided.
     out.reference = fromReference > 0.9 * counted;
@@ -263,7 +521,62 @@ CoverResult measureCover(const QImage &picture, const SkyGrid &grid, const Solar
         out.sunVisible = glare > 0 ? 1 : 0;
     if (sun.altitude > 0 && cs.sunMaskDegrees > 0 && ring > 0)
         out.sunObscured = 2 * ringCloudy >= ring ? 1 : 0;
+    if (drops)
+        out.drops = findDrops(picture, grid,
+                              sunSpot(grid.disc, grid.orientation, sun,
+                                      std::max(cs.sunMaskDegrees, 10.0)));
     return out;
+}
+
+void DomeWatch::add(const CoverResult &c, qint64 minute)
+{
+    if (!minutes_.empty() && minute < minutes_.back()) {
+        // The clock went back: what was kept says nothing of now.
+        lifts_.clear();
+        drops_.clear();
+        minutes_.clear();
+    }
+    if (!minutes_.empty() && minute - minutes_.back() < kSpacing)
+        return;
+    lifts_.push_back(float(c.darkLift));
+    drops_.push_back(c.drops);
+    minutes_.push_back(minute);
+    if (lifts_.size() > size_t(kKeep)) {
+        lifts_.erase(lifts_.begin());
+        drops_.erase(drops_.begin());
+        minutes_.erase(minutes_.begin());
+    }
+    if (lifts_.size() < 3 || minutes_.back() - minutes_.front() < 2 * kSpacing)
+        return;
+    // Clouds come and go; a film on the dome stays through every kept
+    // picture, whatever the sun has done meanwhile. It is taken as gone
+    // only when the dark sky is seen clean again as often: a picture that
+    // cannot tell (cloud over the dark sky, the sun high or hidden) leaves
+    // the flag as it was.
+    auto all = [&](auto test) { return std::all_of(lifts_.begin(), lifts_.end(), test); };
+    if (all([](float v) { return !std::isnan(v) && v >= kDustLeast && v <= kDustMost; }))
+        dusty_ = true;
+    else if (all([](float v) { return !std::isnan(v) && v < kDustClean; }))
+        dusty_ = false;
+    // Drops stay put: spots found again in the same places, on the same
+    // row, of about the same width, from each kept picture to the next.
+    auto again = [](const std::vector<CoverResult::Spot> &before,
+                    const std::vector<CoverResult::Spot> &now) {
+        int found = 0;
+        for (const CoverResult::Spot &s : now) {
+            auto it = std::lower_bound(before.begin(), before.end(),
+                                       CoverResult::Spot{s.y, s.x - kSpotMoves, 0});
+            for (; it != before.end() && it->y == s.y && it->x <= s.x + kSpotMoves; ++it)
+                if (std::abs(it->width - s.width) <= kSpotMoves) {
+                    ++found;
+                    break;
+                }
+        }
+        return found;
+    };
+    wet_ = true;
+    for (size_t k = 1; k < drops_.size(); ++k)
+        wet_ = wet_ && again(drops_[k - 1], drops_[k]) >= kDropsStaying;
 }
 
 int oktasOf(double percent)

@@ -3,17 +3,21 @@
 // red; cloud is white or grey, its red close to its blue. A pixel is cloud
 // when its red/blue ratio lies above what a clear sky shows in that direction
 // at that sun position (the clear-sky reference), or, until the station has
-// one, above a fixed ratio. Only sky counts: inside the disc, above the
-// horizon limit, outside the sun's mask and the obstruction mask. The fisheye
-// is taken as equidistant: the distance from the centre grows with the
-// zenith angle, the disc's edge at 90 degrees.
+// one, above a fixed ratio. The reference is raised to each picture's own
+// air first: haze whitens a clear sky everywhere, the aureole too. Only sky
+// counts: inside the disc, above the horizon limit, outside the sun's mask
+// and the obstruction mask. The fisheye is taken as equidistant: the
+// distance from the centre grows with the zenith angle, the disc's edge at
+// 90 degrees.
 
 #include "products/sky_disc.h"
 #include "station/sun_times.h"
 
 #include <QImage>
 #include <QPointF>
+#include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -94,15 +98,65 @@ struct CoverResult {
     double texture = 0;     // share of neighbouring blocks with a sharp step in red/blue
     double bluest = 0;      // red/blue that 5 % of the counted sky is bluer than
     int sunVisible = -1;    // 1: the sun's own disc is a glare of white; < 0: sun down
+    float haze = 0;         // red/blue the reference was raised by for this picture
+    std::array<float, 9> clearest{}; // the clearest quarter's excess, by direction
+    // How much further the dark sky far from the sun lies above the
+    // reference than the aureole does; NaN: not seen.
+    double darkLift = std::numeric_limits<double>::quiet_NaN();
+    // Spots that look like drops on the dome, found along every eighth row
+    // of the counted sky: centre and width in picture pixels.
+    struct Spot {
+        std::int32_t y, x, width; // ordered by row, then along it
+        auto operator<=>(const Spot &) const = default;
+    };
+    std::vector<Spot> drops;
+};
+
+// What stays on the dome from picture to picture while the sky moves on.
+// A film of dust adds the same light to every part of the sky, which
+// whitens the dark sky high up and far from the sun most, where haze
+// whitens the aureole and the low sky most and cloud whitens all of it.
+// When every one of the latest few pictures, twenty minutes or more apart,
+// shows the dark sky lifted so, and not as far as cloud, the dome is
+// suspect, until as many show it clean again. Drops show as small bright
+// spots with dark rims that stay where they are from picture to picture.
+// Pictures are kept at least
+// kSpacing minutes apart, so that a cloud that hardly moved is not taken
+// for dirt.
+class DomeWatch {
+public:
+    static constexpr int kKeep = 3;     // pictures
+    static constexpr int kSpacing = 10; // minutes between two kept pictures
+
+    // A measured picture at `minute` (minutes since any fixed moment).
+    void add(const CoverResult &cover, qint64 minute);
+    // Whether a picture at `minute` would be kept: only those need their
+    // drops looked for.
+    bool keeps(qint64 minute) const
+    {
+        return minutes_.empty() || minute < minutes_.back() || minute - minutes_.back() >= kSpacing;
+    }
+    bool suspect() const { return dusty_ || wet_; }
+    bool dusty() const { return dusty_; }
+    // Drops: spots in the same places in the last kept pictures, while the
+    // sky behind them moved on.
+    bool wet() const { return wet_; }
+
+private:
+    std::vector<float> lifts_;
+    std::vector<std::vector<CoverResult::Spot>> drops_;
+    std::vector<qint64> minutes_;
+    bool dusty_ = false, wet_ = false;
 };
 
 // The measure. `reference` may be null or not know this sun: then the fixed
 // ratio decides. `learn`, when given, receives the per-cell sums of the
 // picture for the reference (used when the minute turns out clear).
+// `drops`: look for drops on the dome too (a millisecond more on 5 MP).
 struct ClearSkySums;
 CoverResult measureCover(const QImage &picture, const SkyGrid &grid, const SolarPosition &sun,
                          const CoverSettings &settings, const ClearSkyReference *reference,
-                         ClearSkySums *learn = nullptr);
+                         ClearSkySums *learn = nullptr, bool drops = false);
 
 // Whole eighths by the WMO rule: 0 only for no cloud at all, 8 only for no
 // blue at all, otherwise rounded and held to 1..7. From the cover as

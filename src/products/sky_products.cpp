@@ -181,21 +181,26 @@ double SkyProducts::pictureFiled(const QDateTime &due, const QImage &picture)
             grid_ = SkyGrid(disc, picture.size(), settings_.orientation,
                             settings_.cover.horizonDegrees, mask_);
         ClearSkySums sums;
-        const CoverResult c =
-            measureCover(picture, grid_, sun, settings_.cover, &reference_, &sums);
+        const qint64 at = due.toSecsSinceEpoch() / 60;
+        const CoverResult c = measureCover(picture, grid_, sun, settings_.cover, &reference_,
+                                           &sums, dome_.keeps(at));
+        dome_.add(c, at);
         if (c.cloud >= 0) {
             reading.cloud = c.cloud;
             reading.sky.thin = c.thin;
             reading.sky.opaque = c.opaque;
             reading.sky.oktas = oktasOf(c.cloud);
             reading.sky.sunObscured = c.sunObscured;
-            reading.sky.quality =
-                c.reference ? QStringLiteral("ok") : QStringLiteral("no reference");
+            // Dust or drops on the dome: the cover is kept, and flagged.
+            reading.sky.quality = dome_.suspect() ? QStringLiteral("dome")
+                                  : c.reference   ? QStringLiteral("ok")
+                                                  : QStringLiteral("no reference");
             // A clear minute, judged apart from the reference so that it
             // follows the air from day to day: a smooth sky with some of it
             // blue, and the sun shining (an overcast is smooth too).
-            const bool clear =
-                c.texture < kClearTexture && c.bluest < kClearBluest && c.sunVisible == 1;
+            // A dome that adds its own light would teach the reference its dirt.
+            const bool clear = c.texture < kClearTexture && c.bluest < kClearBluest &&
+                               c.sunVisible == 1 && !dome_.suspect();
             if (clear) {
                 reference_.learn(sums, kRefuseAbove);
                 referenceDirty_ = true;

@@ -125,6 +125,7 @@ private:
     QImage mask_; // the obstruction mask, as read; null: none
     QString maskRead_;
     ClearSkyReference reference_;
+    DomeWatch dome_;
     bool referenceDirty_ = false;
     int unsavedClearMinutes_ = 0;
     bool stateLoaded_ = false;

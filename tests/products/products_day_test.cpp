@@ -8,8 +8,10 @@
 #include "products/product_files.h"
 #include "products/sky_products.h"
 #include "recording_fixture.h"
+#include "sky_model.h"
 #include "station/sun_times.h"
 #include "store/imaging.h"
+#include "virtual_clock.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -459,6 +461,64 @@ TEST_F(ProductsDay, APhysicallyModelledSkyThroughTheCameraReadsNearItsTruth)
         EXPECT_NEAR(modelled[row.minute], 50, 5);
         EXPECT_NEAR(row.cloud, modelled[row.minute], 25);
     }
+}
+
+TEST_F(ProductsDay, ADirtyDomeIsFlaggedInTheLedgerAndTheFiguresAndKeepsItsCover)
+{
+    // The modelled sky at this moment, seen from the station's camera.
+    auto scene = [this](const QDateTime &at, double dirt) {
+        const SolarPosition sun = solarPositionAt(at, t->station->values.Latitude,
+                                                  t->station->values.Longitude,
+                                                  t->station->values.Tz);
+        camsim::SkyScene sc;
+        sc.kind = camsim::SkyKind::Clear;
+        sc.dirt = dirt;
+        sc.domeSeed = 7;
+        sc.sunAltitude = sun.altitude;
+        sc.sunAzimuth = sun.azimuth;
+        sc.northAngle = north;
+        sc.seed = quint32(minuteOf(at.time()) + at.date().day());
+        return sc;
+    };
+    // The station has learnt its clear sky on the days before: the state
+    // folder holds the reference, as a station that has been running does.
+    moreSettings = [&](TempProfile &p) {
+        p.store("Products", "NorthAngle", QString::number(north));
+        VirtualClock clock;
+        ErrorLog log(clock, p.programDir());
+        SettingsStore settings;
+        RecordingState rec;
+        rec.endTime = QTime(23, 59);
+        SkyProducts before({log, settings, t->station->values, rec, [&p] { return p.dataDir(); },
+                            [&p] { return p.programDir(); }});
+        for (int minute = 6 * 60; minute <= 12 * 60; minute += 30) {
+            const QDateTime at(kDay.addDays(-1), QTime(minute / 60, minute % 60));
+            before.pictureFiled(at, camsim::renderScene(320, 320, scene(at, 0)).image);
+        }
+    };
+    // This morning a film of dust lies on the dome.
+    camera.setPictureOptions({640, 640, 92, 0, 0});
+    runDay(QDateTime(kDay, QTime(7, 59, 50)), QDateTime(kDay, QTime(8, 42, 30)),
+           {"8", "0", "8", "41", "10"}, [&] {
+               camsim::TruthSky sky;
+               sky.scene = scene(t->clock.now(), 0.45);
+               camera.setTruthSky(sky);
+           });
+    const std::vector<ledger::Row> rows = ledgerRows("20050603");
+    ASSERT_EQ(rows.size(), 5u);
+    // Three pictures ten minutes apart before the dome is taken as dirty.
+    EXPECT_EQ(rows[0].sky.quality, "ok");
+    for (size_t k = 2; k < rows.size(); ++k) {
+        SCOPED_TRACE(rows[k].minute);
+        EXPECT_EQ(rows[k].sky.quality, "dome");
+        EXPECT_GE(rows[k].cloud, 0);
+        EXPECT_EQ(rows[k].sky.oktas, oktasOf(rows[k].cloud));
+    }
+    const QList<QByteArray> csv = contentOf(product_files::cloudCsv(data(), kDay)).split('\n');
+    ASSERT_EQ(csv.size(), 7); // the header, five minutes, the last line end
+    EXPECT_TRUE(csv[5].startsWith("08:40,")) << csv[5].toStdString();
+    EXPECT_TRUE(csv[5].endsWith(",dome")) << csv[5].toStdString();
+    EXPECT_FALSE(csv[5].split(',').value(3).isEmpty()) << csv[5].toStdString();
 }
 
 } // namespace

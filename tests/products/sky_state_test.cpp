@@ -199,4 +199,84 @@ TEST_F(SkyState, TheMaskTakesTheSkyItCoversOutOfTheCount)
     EXPECT_FALSE(logText().contains("mask not used")) << logText().toStdString();
 }
 
+// How the station reads modelled skies once it has lived through a few
+// clear days and learnt its reference from them, as it would: each case
+// is a morning of four pictures a quarter of an hour apart, the last one
+// scored.
+struct SkyCase {
+    const char *name;
+    camsim::SkyKind kind;
+    double aerosol;
+    double dirt;
+    int raindrops;
+    int hour;            // of the morning scored
+    double least, most;  // the cover read, percent; both < 0: none at all
+    const char *quality; // of the last picture
+    int size = 320;      // of the morning's pictures: the sun's glare is a few pixels across
+};
+void PrintTo(const SkyCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SkyReadings : public SkyState, public ::testing::WithParamInterface<SkyCase> {};
+
+TEST_P(SkyReadings, FollowTheSkyAndFlagWhatTheyCannotTrust)
+{
+    const SkyCase &c = GetParam();
+    auto p = products();
+    auto picture = [&](const QDateTime &at, camsim::SkyKind kind, double aerosol, double dirt,
+                       int raindrops, int size) {
+        const SolarPosition sun = solarPositionAt(at, values.Latitude, values.Longitude, values.Tz);
+        camsim::SkyScene sc;
+        sc.kind = kind;
+        sc.cover = 0.3;
+        sc.aerosol = aerosol;
+        sc.dirt = dirt;
+        sc.raindrops = raindrops;
+        sc.domeSeed = 7; // the same dome all morning
+        sc.sunAltitude = sun.altitude;
+        sc.sunAzimuth = sun.azimuth;
+        sc.townGlow = 1;
+        sc.moon = true;
+        sc.seed = quint32(at.time().msecsSinceStartOfDay() / 60000 + at.date().day());
+        return camsim::renderScene(size, size, sc).image;
+    };
+    // Two clear days in ordinary air, a picture every hour.
+    const QDate day(2005, 6, 3);
+    for (int d = 0; d < 2; ++d)
+        for (int minute = 7 * 60 + 20 * d; minute <= 17 * 60; minute += 60) {
+            const QDateTime at(day.addDays(d), QTime(minute / 60, minute % 60));
+            p->pictureFiled(at, picture(at, camsim::SkyKind::Clear, 0.12, 0, 0, 320));
+        }
+    double cover = 0;
+    QDateTime at;
+    for (int k = 0; k < 4; ++k) {
+        at = QDateTime(day.addDays(2), QTime(c.hour, 15 * k));
+        cover = p->pictureFiled(at, picture(at, c.kind, c.aerosol, c.dirt, c.raindrops, c.size));
+    }
+    const ledger::SkyFields sky = p->skyOf(at);
+    EXPECT_EQ(sky.quality, c.quality);
+    if (c.most < 0) {
+        EXPECT_LT(cover, 0);
+        EXPECT_LT(sky.oktas, 0);
+        return;
+    }
+    EXPECT_GE(cover, c.least);
+    EXPECT_LE(cover, c.most);
+    EXPECT_EQ(sky.oktas, oktasOf(cover));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SkyReadings,
+    ::testing::Values(
+        SkyCase{"clear", camsim::SkyKind::Clear, 0.1, 0, 0, 10, 0, 3, "ok"},
+        SkyCase{"hazy", camsim::SkyKind::Clear, 0.4, 0, 0, 10, 0, 8, "ok"},
+        SkyCase{"veil", camsim::SkyKind::Cirrostratus, 0.1, 0, 0, 10, 90, 100, "ok"},
+        SkyCase{"overcast", camsim::SkyKind::Overcast, 0.15, 0, 0, 10, 95, 100, "ok"},
+        SkyCase{"night", camsim::SkyKind::Clear, 0.1, 0, 0, 1, -1, -1, "night"},
+        SkyCase{"dirty dome", camsim::SkyKind::Clear, 0.1, 0.3, 0, 8, 0, 100, "dome", 640},
+        SkyCase{"raindrops", camsim::SkyKind::Clear, 0.1, 0, 200, 9, 0, 100, "dome", 960}),
+    [](const auto &info) { return std::to_string(info.index); });
+
 } // namespace

@@ -570,10 +570,12 @@ SceneTruth renderScene(int width, int height, const SkyScene &sc)
             c /= std::max(n, 1);
         return m;
     };
+    const quint32 dome = sc.domeSeed ? sc.domeSeed : sc.seed;
+    Random drops{dome * 2246822519u + 3};
     for (int k = 0; k < sc.raindrops; ++k) {
-        const double a = rnd.next() * 2 * kPi, dist = radius * 0.95 * std::sqrt(rnd.next());
+        const double a = drops.next() * 2 * kPi, dist = radius * 0.95 * std::sqrt(drops.next());
         const double dx = cx + dist * std::cos(a), dy = cy + dist * std::sin(a);
-        const double r = radius * (0.006 + 0.02 * rnd.next());
+        const double r = radius * (0.006 + 0.02 * drops.next());
         // A drop shows a small, upturned picture of a wide patch of sky: its
         // mean, brighter and paler, with a dark rim.
         const Rgb mean = meanOver(dx, dy, 4 * r, 3);
@@ -598,7 +600,7 @@ SceneTruth renderScene(int width, int height, const SkyScene &sc)
         for (int j = 0; j < patches.rows; ++j)
             for (int i = 0; i < patches.columns; ++i)
                 *patches.at(i, j) = float(
-                    0.5 + fbm(i * 16 / (radius * 0.15), j * 16 / (radius * 0.15), 3, sc.seed + 99));
+                    0.5 + fbm(i * 16 / (radius * 0.15), j * 16 / (radius * 0.15), 3, dome + 99));
         float p;
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {

@@ -41,6 +41,9 @@ struct SkyScene {
     // On the dome.
     int raindrops = 0;
     double dirt = 0; // 0..1, a film of dust on the dome
+    // The dome's own dust and drops stay where they are from minute to
+    // minute: the same dome seed, the same dome. 0: the scene's seed.
+    quint32 domeSeed = 0;
     // At night.
     bool moon = false;
     double moonAltitude = 30, moonAzimuth = 120;
