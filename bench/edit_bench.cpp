@@ -449,7 +449,9 @@ void BM_EditStep(benchmark::State &state)
 // What a filed picture costs the station for its products: the measures
 // (meridian, quarter-size copy, sun, cover), which the shot waits for, and
 // the files (keogram, cloud figures, plot) written after it, for a day of
-// one-minute shots, so the keogram is a whole day wide.
+// one-minute shots, so the keogram is a whole day wide. The shots are
+// daylit (from 10:00, the first of them the day's first, which finds the
+// disc): a night minute is given no cover and measures next to nothing.
 void BM_SkyProducts(benchmark::State &state)
 {
     const Case &c = g_cases.at(2);
@@ -469,11 +471,15 @@ void BM_SkyProducts(benchmark::State &state)
     rec.interval = QTime(0, 1);
     const QString data = folder.path();
     SkyProducts products({log, settings, values, rec, [data] { return data; }});
-    int minute = 0;
+    // Two days of half an hour each: the process's first shot pays for
+    // what is set up once a run, the second day's first only for the day.
+    int shot = 0;
     double cloud = 0;
     for (auto _ : state) {
-        const QDateTime due(QDate(2005, 6, 3), QTime(minute / 60, minute % 60));
-        minute = (minute + 1) % 1439;
+        const int minute = 10 * 60 + shot % 30;
+        const QDateTime due(QDate(2005, 6, 3).addDays(shot / 30 % 2),
+                            QTime(minute / 60, minute % 60));
+        ++shot;
         auto t0 = std::chrono::steady_clock::now();
         cloud = products.pictureFiled(due, *picture);
         record("products_measure", std::chrono::steady_clock::now() - t0);
@@ -559,6 +565,13 @@ int main(int argc, char **argv)
                     "after it (baseline: the 10 ms budget)\n",
                     measure, files);
         reportFigure({"sky_products_2592", measure / 10.0, 1.0, "budget_10ms", measure, 10.0});
+        // Every shot must keep to it, the day's first included.
+        const std::vector<double> &all = g_products["products_measure"];
+        const double worst = *std::max_element(all.begin(), all.end());
+        std::printf("sky products 2592: the run's first shot %.2f ms, the second day's first "
+                    "%.2f ms\n",
+                    all.front(), all.size() > 30 ? all[30] : 0.0);
+        reportFigure({"sky_products_2592_worst", worst / 10.0, 1.0, "budget_10ms", worst, 10.0});
         reportFigure({"sky_product_files_2592", files / 10.0, 1.0, "budget_10ms", files, 10.0});
     }
     vips_shutdown();

@@ -242,8 +242,9 @@ void SkyProducts::updateDisc(const QImage &picture, const SolarPosition &sun)
     if (!found.valid())
         return;
     discCheckedToday_ = true;
-    const QString where =
-        QDir(ctx_.stateFolder()).filePath(QStringLiteral("products/sky_disc.txt"));
+    const QString where = ctx_.stateFolder ? QDir(ctx_.stateFolder()).filePath(
+                                                 QStringLiteral("products/sky_disc.txt"))
+                                           : QStringLiteral("sky_disc.txt");
     if (disc_.valid() && !sameDisc(found, disc_, picture.width())) {
         if (!refused_ || !sameDisc(found, *refused_, picture.width())) {
             refused_ = found;

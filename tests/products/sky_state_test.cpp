@@ -15,6 +15,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 namespace {
@@ -109,6 +110,19 @@ TEST_F(SkyState, TheDiscIsFoundByDayCheckedEachDayAndKept)
         sky(QDateTime(third, QTime(9, 0)), camsim::SkyKind::Cumulus, QPointF(24, 0)).image);
     EXPECT_NEAR(p->disc().cx, moved.centre.x(), 0.02 * moved.radius);
     EXPECT_TRUE(logText().contains("sky disc moved")) << logText().toStdString();
+}
+
+TEST_F(SkyState, WithNoStateFolderTheDiscIsFoundAndNothingIsKept)
+{
+    settings = std::make_unique<SettingsStore>();
+    SkyProducts p(ProductsContext{log, *settings, values, rec, [this] { return profile.dataDir(); }});
+    const QDate day(2005, 6, 3);
+    for (const QTime at : {QTime(9, 0), QTime(9, 1)}) {
+        const camsim::SceneTruth t = sky(QDateTime(day, at), camsim::SkyKind::Cumulus);
+        EXPECT_GE(p.pictureFiled(QDateTime(day, at), t.image), 0);
+    }
+    EXPECT_TRUE(p.disc().valid());
+    EXPECT_FALSE(QFileInfo::exists(profile.programDir() + "/products/sky_disc.txt"));
 }
 
 TEST_F(SkyState, TheClearSkyReferenceIsLearntKeptAndUsed)
