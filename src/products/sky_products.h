@@ -24,6 +24,7 @@
 #include "products/cloud_plot.h"
 #include "products/keogram.h"
 #include "products/product_settings.h"
+#include "products/sky_chart.h"
 #include "products/timelapse.h"
 #include "station/recording_state.h"
 #include "store/frame_ledger.h"
@@ -118,6 +119,7 @@ private:
     bool discFromSettings_ = false;
     Keogram keogram_;
     CloudPlot plot_;
+    SkyChart chart_; // the counted sky, beside the plot
     std::map<int, SkyReading> cover_; // minute -> reading
     std::map<int, PlotPoint> points() const;
     static PlotPoint pointOf(const SkyReading &reading);

@@ -190,9 +190,10 @@ TEST(CloudPlot, StacksOpaqueAndThinAndLeavesTheNightBlank)
     EXPECT_NE(plot.image(), before);
     // Count the colours in the column of a minute.
     auto shades = [&](int minute) {
-        const int x = 62 + int((minute + 10) * (720 - 62 - 48) / 1439.0);
+        const QRect r = CloudPlot::kPlot;
+        const int x = r.left() + int((minute + 10) * r.width() / 1439.0);
         std::map<QRgb, int> seen;
-        for (int y = 60; y < CloudPlot::kHeight - 42; ++y)
+        for (int y = r.top() + 2; y < r.bottom() - 2; ++y)
             ++seen[plot.image().pixel(x, y)];
         return seen;
     };
