@@ -38,6 +38,10 @@ void CloudPlot::reset(const KeogramLayout &layout, const std::map<int, PlotPoint
                       const QDate &day)
 {
     layout_ = layout;
+    // Another day's chart is not this day's sky.
+    if (day != day_)
+        chart_ = QImage();
+    day_ = day;
     lastMinute_ = -1;
     lastOktas_ = -1;
     image_ = QImage(kWidth, kHeight, QImage::Format_RGB32);
@@ -185,7 +189,7 @@ void CloudPlot::drawChart()
         return;
     // Right of the oktas, level with the plot's top.
     QPainter p(&image_);
-    p.drawImage(QPoint(kWidth - chart_.width() - 8, plot_.top() - 4), chart_);
+    p.drawImage(kChartAt, chart_);
 }
 
 const QList<QRgb> &CloudPlot::palette()

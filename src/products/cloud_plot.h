@@ -13,6 +13,7 @@
 // start.
 
 #include "products/keogram.h"
+#include "products/sky_chart.h"
 
 #include <QDate>
 #include <QImage>
@@ -36,6 +37,8 @@ public:
     static constexpr int kHeight = 360;
     // Where the cover's time axis lies, the rest being letters and the chart.
     static constexpr QRect kPlot{62, 58, 610, 262};
+    // The top left corner of the counted sky's chart: right of the oktas.
+    static constexpr QPoint kChartAt{kWidth - SkyChart::kWidth - 8, kPlot.top() - 4};
 
     // Draws everything anew for this layout, day and these measures
     // (minute of the day -> point).
@@ -46,7 +49,7 @@ public:
     // One more measure, later than all before it.
     void add(int minute, const PlotPoint &point);
     // The chart of the counted sky, drawn right of the plot (and again after
-    // each reset); null: none yet.
+    // each reset of the same day); null: none yet.
     void setChart(const QImage &chart);
 
     // The colours the plot is drawn in, and a grey ramp: the palette it is
@@ -63,6 +66,7 @@ private:
     void shadeNoDaylight(QPainter &painter, const QDate &day, int last);
 
     KeogramLayout layout_;
+    QDate day_;
     QImage image_;
     QImage chart_;
     std::optional<std::array<double, 3>> site_; // latitude, longitude, tz

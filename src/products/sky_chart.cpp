@@ -19,7 +19,7 @@ constexpr int kDiscTop = 42;
 // Without a daylit picture yet, the counted sky is a plain light grey.
 constexpr int kNoBackdrop = 200;
 const QColor kInk(51, 51, 51);
-const QColor kSun(255, 204, 0);
+const QColor kSun = QColor::fromRgb(SkyChart::kSunColour);
 
 QFont letters(int size)
 {
@@ -30,6 +30,14 @@ QFont letters(int size)
 }
 
 } // namespace
+
+QPointF SkyChart::chartPoint(double altitude, double azimuth)
+{
+    const double r = kDisc / 2.0;
+    const double rho = r * (90 - altitude) / 90;
+    return QPointF((kWidth - kDisc) / 2 + r - rho * std::sin(azimuth * kRad),
+                   kDiscTop + r - rho * std::cos(azimuth * kRad));
+}
 
 bool SkyChart::sameSetup(const SkyChartSetup &o) const
 {
@@ -143,12 +151,9 @@ const QImage &SkyChart::draw()
     }
     QPainter p(&image_);
     p.setRenderHint(QPainter::Antialiasing);
-    const QPointF centre(left + kDisc / 2.0, kDiscTop + kDisc / 2.0);
+    const QPointF centre = chartPoint(90, 0);
     const double r = kDisc / 2.0;
-    auto at = [&](double altitude, double azimuth) {
-        const double rho = r * (90 - altitude) / 90;
-        return centre + QPointF(-rho * std::sin(azimuth * kRad), -rho * std::cos(azimuth * kRad));
-    };
+    const auto at = &SkyChart::chartPoint;
     QPainterPath disc;
     disc.addEllipse(centre, r, r);
     // The band the sun's mask sweeps through the measured minutes.

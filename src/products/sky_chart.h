@@ -39,6 +39,11 @@ public:
     static constexpr int kWidth = 226; // of the whole chart with its letters
     static constexpr int kHeight = 266;
 
+    // The sun's band, drawn in this colour.
+    static constexpr QRgb kSunColour = 0xffffcc00;
+    // Where a direction of the sky lies in the chart (north up, east left).
+    static QPointF chartPoint(double altitude, double azimuth);
+
     void setup(const SkyChartSetup &setup);
     // A picture of the day (as decoded, the setup's size) with the sun at
     // `sunAltitude`: it becomes the backdrop when its sun is higher than the

@@ -119,7 +119,7 @@ private:
     bool discFromSettings_ = false;
     Keogram keogram_;
     CloudPlot plot_;
-    SkyChart chart_; // the counted sky, beside the plot
+    SkyChart chart_;                  // the counted sky, beside the plot
     std::map<int, SkyReading> cover_; // minute -> reading
     std::map<int, PlotPoint> points() const;
     static PlotPoint pointOf(const SkyReading &reading);

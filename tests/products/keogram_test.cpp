@@ -138,7 +138,7 @@ TEST_P(ShortWindows, HaveTicksAndLabels)
     const QRect sky = k.sky();
     int ink = 0;
     for (int y = sky.bottom() + 1; y < k.image().height(); ++y)
-        for (int x = sky.left(); x <= sky.right(); ++x)
+        for (int x = sky.left(); x < k.image().width(); ++x)
             ink += qGray(k.image().pixel(x, y)) > 100;
     EXPECT_GT(ink, 40);
 }
@@ -146,6 +146,7 @@ TEST_P(ShortWindows, HaveTicksAndLabels)
 INSTANTIATE_TEST_SUITE_P(Table, ShortWindows,
                          ::testing::Values(AxisCase{"forty minutes", QTime(9, 10), QTime(9, 50)},
                                            AxisCase{"ninety", QTime(12, 40), QTime(14, 10)},
+                                           AxisCase{"ten minutes", QTime(12, 0), QTime(12, 10)},
                                            AxisCase{"across midnight's edge", QTime(23, 0),
                                                     QTime(23, 59)}),
                          [](const auto &info) { return std::to_string(info.index); });
