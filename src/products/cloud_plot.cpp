@@ -38,10 +38,6 @@ void CloudPlot::reset(const KeogramLayout &layout, const std::map<int, PlotPoint
                       const QDate &day)
 {
     layout_ = layout;
-    // Another day's chart is not this day's sky.
-    if (day != day_)
-        chart_ = QImage();
-    day_ = day;
     lastMinute_ = -1;
     lastOktas_ = -1;
     image_ = QImage(kWidth, kHeight, QImage::Format_RGB32);
@@ -114,7 +110,6 @@ void CloudPlot::reset(const KeogramLayout &layout, const std::map<int, PlotPoint
         x -= 14;
     }
     p.end();
-    drawChart();
     for (const auto &[minute, point] : points)
         add(minute, point);
 }
@@ -133,11 +128,11 @@ void CloudPlot::shadeNoDaylight(QPainter &p, const QDate &day, int last)
         return solarPositionAt(at, (*site_)[0], (*site_)[1], qint16((*site_)[2])).altitude <
                kDaylight;
     };
-    // The sun's height every ten minutes, and to the minute where it crosses.
+    // The sun's height every twenty minutes, and to the minute where it crosses.
     std::vector<std::pair<int, int>> spans;
     int from = first_, before = first_;
     bool wasDark = false;
-    for (int m = first_;; m = std::min(m + 10, last)) {
+    for (int m = first_;; m = std::min(m + 20, last)) {
         // The end of the window closes a dark span.
         const bool isDark = m < last && dark(m);
         if (isDark != wasDark) {
@@ -177,19 +172,11 @@ void CloudPlot::shadeNoDaylight(QPainter &p, const QDate &day, int last)
     }
 }
 
-void CloudPlot::setChart(const QImage &chart)
+void CloudPlot::addChart(QImage &plot, const QImage &chart)
 {
-    chart_ = chart;
-    drawChart();
-}
-
-void CloudPlot::drawChart()
-{
-    if (image_.isNull() || chart_.isNull())
+    if (plot.isNull() || chart.isNull())
         return;
-    // Right of the oktas, level with the plot's top.
-    QPainter p(&image_);
-    p.drawImage(kChartAt, chart_);
+    QPainter(&plot).drawImage(kChartAt, chart);
 }
 
 const QList<QRgb> &CloudPlot::palette()

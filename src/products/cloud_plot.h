@@ -7,7 +7,8 @@
 // without a measure (night, twilight, no picture) stay blank; where the sun
 // is below the height cover is measured from, the plot is shaded and says
 // so, so that a night is never read as a gap. The date is
-// in the title; on the right, the sky the figures count (SkyChart). A new
+// in the title; on the right, when saved, the sky the figures count
+// (SkyChart). A new
 // measure is drawn onto the picture as it comes, so a
 // day of one-minute shots costs no more per shot at its end than at its
 // start.
@@ -48,9 +49,9 @@ public:
     void setSite(double latitude, double longitude, int tz);
     // One more measure, later than all before it.
     void add(int minute, const PlotPoint &point);
-    // The chart of the counted sky, drawn right of the plot (and again after
-    // each reset of the same day); null: none yet.
-    void setChart(const QImage &chart);
+    // Draws the chart of the counted sky right of the oktas onto a copy of
+    // the plot's image, as it is saved.
+    static void addChart(QImage &plot, const QImage &chart);
 
     // The colours the plot is drawn in, and a grey ramp: the palette it is
     // saved with, so that its keys keep their colours exactly.
@@ -62,13 +63,10 @@ private:
     double xOf(int minute) const;
     int yOf(double percent) const;
 
-    void drawChart();
     void shadeNoDaylight(QPainter &painter, const QDate &day, int last);
 
     KeogramLayout layout_;
-    QDate day_;
     QImage image_;
-    QImage chart_;
     std::optional<std::array<double, 3>> site_; // latitude, longitude, tz
     QRect plot_;
     int first_ = 0;

@@ -54,102 +54,100 @@ void SkyChart::setup(const SkyChartSetup &setup)
 {
     if (sameSetup(setup))
         return;
-    const bool samePlace =
-        hasSetup_ && setup_.disc.cx == setup.disc.cx && setup_.disc.cy == setup.disc.cy &&
-        setup_.disc.radius == setup.disc.radius && setup_.picture == setup.picture &&
-        setup_.orientation == setup.orientation;
-    const bool newDay = !hasSetup_ || setup_.day != setup.day;
+    // Another day, or the sky elsewhere in the picture: the backdrop would
+    // not fit.
+    if (!hasSetup_ || setup_.day != setup.day || setup_.disc.cx != setup.disc.cx ||
+        setup_.disc.cy != setup.disc.cy || setup_.disc.radius != setup.disc.radius ||
+        setup_.picture != setup.picture) {
+        backdrop_ = QImage();
+        backdropSun_ = -90;
+    }
     setup_ = setup;
     hasSetup_ = true;
     changed_ = true;
-    path_ = sunPath(setup);
-    if (newDay || !samePlace) {
-        // Another day, or the sky lies elsewhere in the picture: yesterday's
-        // backdrop would not fit.
-        backdrop_.clear();
-        backdropSun_ = -90;
-    }
-    const int n = kDisc * kDisc;
-    source_.assign(size_t(n), -1);
-    counted_.assign(size_t(n), false);
-    if (!setup.disc.valid() || setup.picture.isEmpty())
+}
+
+void SkyChart::offer(const QImage &picture, double sunAltitude)
+{
+    if (!hasSetup_ || !setup_.disc.valid() || picture.size() != setup_.picture ||
+        picture.depth() != 32 || (!backdrop_.isNull() && sunAltitude < backdropSun_ + 1))
         return;
+    QImage grey(kDisc, kDisc, QImage::Format_Grayscale8);
+    if (grey.isNull())
+        return;
+    // One picture pixel per chart pixel, row by row over the disc's square.
+    const SkyDisc &d = setup_.disc;
+    const double step = 2 * d.radius / kDisc;
+    std::vector<int> xs(kDisc);
+    for (int i = 0; i < kDisc; ++i)
+        xs[size_t(i)] = int(std::floor(d.cx - d.radius + (i + 0.5) * step));
+    for (int j = 0; j < kDisc; ++j) {
+        uchar *out = grey.scanLine(j);
+        const int y = int(std::floor(d.cy - d.radius + (j + 0.5) * step));
+        if (y < 0 || y >= picture.height()) {
+            std::fill(out, out + kDisc, 0);
+            continue;
+        }
+        const auto *line = reinterpret_cast<const QRgb *>(picture.constScanLine(y));
+        for (int i = 0; i < kDisc; ++i) {
+            const int x = xs[size_t(i)];
+            out[i] = x < 0 || x >= picture.width() ? 0 : uchar(qGray(line[x]));
+        }
+    }
+    backdrop_ = grey;
+    backdropSun_ = sunAltitude;
+    changed_ = true;
+}
+
+QImage SkyChart::draw() const
+{
+    if (!hasSetup_ || !setup_.disc.valid() || setup_.picture.isEmpty())
+        return QImage();
+    QImage image(kWidth, kHeight, QImage::Format_RGB32);
+    if (image.isNull())
+        return image;
+    image.fill(Qt::white);
+    const SkyChartSetup &s = setup_;
     // Seen from below with north up and east left, a chart point at (u, v)
     // of the chart's radius lies in the picture at the disc's centre plus
     // the same vector turned by the camera's north angle (and mirrored with
     // it), as skyPoint places a direction.
-    const double n0 = setup.orientation.northAngle * kRad;
-    const double c = std::cos(n0), s = std::sin(n0);
-    const double scale = setup.disc.radius;
-    const QImage &mask = setup.mask.size() == setup.picture ? setup.mask : QImage();
-    const int w = setup.picture.width(), h = setup.picture.height();
+    const double n0 = s.orientation.northAngle * kRad;
+    const double c = std::cos(n0), sn = std::sin(n0);
+    const QImage mask = s.mask.size() == s.picture ? s.mask : QImage();
+    const int w = s.picture.width(), h = s.picture.height();
+    const int left = (kWidth - kDisc) / 2;
+    // The sky: bright where it counts, darkened where it does not.
     for (int j = 0; j < kDisc; ++j) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(kDiscTop + j)) + left;
         const double v = (j + 0.5) / (kDisc / 2.0) - 1;
         for (int i = 0; i < kDisc; ++i) {
             const double u = (i + 0.5) / (kDisc / 2.0) - 1;
             const double rho = std::hypot(u, v);
             if (rho > 1)
                 continue;
-            const double dx = setup.orientation.mirrored ? -(u * c + v * s) : u * c - v * s;
-            const double dy = setup.orientation.mirrored ? v * c - u * s : v * c + u * s;
-            const int x = int(std::floor(setup.disc.cx + scale * dx));
-            const int y = int(std::floor(setup.disc.cy + scale * dy));
-            if (x < 0 || y < 0 || x >= w || y >= h)
-                continue;
-            const size_t k = size_t(j) * kDisc + size_t(i);
-            source_[k] = qint32(y) * w + x;
-            const double elevation = 90 * (1 - rho);
-            counted_[k] = elevation >= setup.horizonDegrees &&
-                          (mask.isNull() || qGray(mask.pixel(x, y)) >= 32);
-        }
-    }
-}
-
-void SkyChart::offer(const QImage &picture, double sunAltitude)
-{
-    if (!hasSetup_ || picture.size() != setup_.picture || picture.depth() != 32 ||
-        (!backdrop_.empty() && sunAltitude < backdropSun_ + 1))
-        return;
-    const auto *pixels = reinterpret_cast<const QRgb *>(picture.constBits());
-    if (picture.bytesPerLine() != picture.width() * 4)
-        return;
-    backdrop_.assign(source_.size(), 0);
-    for (size_t k = 0; k < source_.size(); ++k)
-        if (source_[k] >= 0)
-            backdrop_[k] = quint8(qGray(pixels[source_[k]]));
-    backdropSun_ = sunAltitude;
-    changed_ = true;
-}
-
-const QImage &SkyChart::draw()
-{
-    if (!changed_)
-        return image_;
-    changed_ = false;
-    if (!hasSetup_ || !setup_.disc.valid()) {
-        image_ = QImage();
-        return image_;
-    }
-    image_ = QImage(kWidth, kHeight, QImage::Format_RGB32);
-    if (image_.isNull())
-        return image_;
-    image_.fill(Qt::white);
-    const int left = (kWidth - kDisc) / 2;
-    // The sky: bright where it counts, darkened where it does not.
-    for (int j = 0; j < kDisc; ++j) {
-        auto *line = reinterpret_cast<QRgb *>(image_.scanLine(kDiscTop + j)) + left;
-        for (int i = 0; i < kDisc; ++i) {
-            const size_t k = size_t(j) * kDisc + size_t(i);
-            const double u = (i + 0.5) / (kDisc / 2.0) - 1, v = (j + 0.5) / (kDisc / 2.0) - 1;
-            if (u * u + v * v > 1)
-                continue;
-            int g = source_[k] < 0 ? 0 : backdrop_.empty() ? kNoBackdrop : backdrop_[k];
-            if (!counted_[k])
-                g = g * 3 / 10;
+            const double dx = s.orientation.mirrored ? -(u * c + v * sn) : u * c - v * sn;
+            const double dy = s.orientation.mirrored ? v * c - u * sn : v * c + u * sn;
+            const int x = int(std::floor(s.disc.cx + s.disc.radius * dx));
+            const int y = int(std::floor(s.disc.cy + s.disc.radius * dy));
+            int g = 0;
+            if (x >= 0 && y >= 0 && x < w && y < h) {
+                if (backdrop_.isNull()) {
+                    g = kNoBackdrop;
+                } else {
+                    const int bx = std::clamp(int((dx + 1) / 2 * kDisc), 0, kDisc - 1);
+                    const int by = std::clamp(int((dy + 1) / 2 * kDisc), 0, kDisc - 1);
+                    g = backdrop_.constScanLine(by)[bx];
+                }
+                const bool counted = 90 * (1 - rho) >= s.horizonDegrees &&
+                                     (mask.isNull() || qGray(mask.pixel(x, y)) >= 32);
+                if (!counted)
+                    g = g * 3 / 10;
+            }
             line[i] = qRgb(g, g, g);
         }
     }
-    QPainter p(&image_);
+    QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     const QPointF centre = chartPoint(90, 0);
     const double r = kDisc / 2.0;
@@ -157,12 +155,13 @@ const QImage &SkyChart::draw()
     QPainterPath disc;
     disc.addEllipse(centre, r, r);
     // The band the sun's mask sweeps through the measured minutes.
-    if (!path_.empty() && setup_.sunMaskDegrees > 0) {
-        QPainterPath track(at(path_.front().x(), path_.front().y()));
-        for (const QPointF &sun : path_)
+    const std::vector<QPointF> path = sunPath(s);
+    if (!path.empty() && s.sunMaskDegrees > 0) {
+        QPainterPath track(at(path.front().x(), path.front().y()));
+        for (const QPointF &sun : path)
             track.lineTo(at(sun.x(), sun.y()));
         QPainterPathStroker stroker;
-        stroker.setWidth(2 * r * setup_.sunMaskDegrees / 90);
+        stroker.setWidth(2 * r * s.sunMaskDegrees / 90);
         stroker.setCapStyle(Qt::RoundCap);
         stroker.setJoinStyle(Qt::RoundJoin);
         const QPainterPath band = stroker.createStroke(track).simplified().intersected(disc);
@@ -172,8 +171,8 @@ const QImage &SkyChart::draw()
     }
     p.setBrush(Qt::NoBrush);
     // The horizon limit's ring, and the horizon itself.
-    const double limit = r * (90 - std::clamp(setup_.horizonDegrees, 0.0, 90.0)) / 90;
-    if (setup_.horizonDegrees > 0) {
+    const double limit = r * (90 - std::clamp(s.horizonDegrees, 0.0, 90.0)) / 90;
+    if (s.horizonDegrees > 0) {
         p.setPen(QPen(Qt::white, 1, Qt::DashLine));
         p.drawEllipse(centre, limit, limit);
     }
@@ -188,9 +187,9 @@ const QImage &SkyChart::draw()
         const char *text;
         double azimuth;
     } compass[] = {{"N", 0}, {"E", 90}, {"S", 180}, {"W", 270}};
-    for (const auto &c : compass) {
-        const QString t = QString::fromLatin1(c.text);
-        const QPointF edge = at(-9, c.azimuth);
+    for (const auto &point : compass) {
+        const QString t = QString::fromLatin1(point.text);
+        const QPointF edge = at(-9, point.azimuth);
         p.drawText(QPointF(edge.x() - m.horizontalAdvance(t) / 2.0,
                            edge.y() + (m.ascent() - m.descent()) / 2.0),
                    t);
@@ -205,12 +204,12 @@ const QImage &SkyChart::draw()
     p.setFont(small);
     const QFontMetrics sm(small);
     const QString limits = QStringLiteral("from %1%2 up, sun %3%2")
-                               .arg(setup_.horizonDegrees, 0, 'g', 3)
+                               .arg(s.horizonDegrees, 0, 'g', 3)
                                .arg(QChar(0x00b0))
-                               .arg(setup_.sunMaskDegrees, 0, 'g', 3);
+                               .arg(s.sunMaskDegrees, 0, 'g', 3);
     p.drawText(QPoint((kWidth - sm.horizontalAdvance(limits)) / 2, kHeight - sm.descent() - 1),
                limits);
-    return image_;
+    return image;
 }
 
 std::vector<QPointF> SkyChart::sunPath(const SkyChartSetup &s)

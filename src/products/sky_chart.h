@@ -6,10 +6,10 @@
 // limit's ring, and the band the sun's mask sweeps over the day's measured
 // minutes. A reader sees at a glance which sky the figures are about.
 //
-// Each chart pixel's place in the picture is worked out once, when the disc,
-// the orientation or the mask change; a new backdrop then costs one read
-// per chart pixel, and the chart is drawn only when it is asked for (when
-// the plot is next encoded), not at every shot.
+// A shot only hands in its picture now and then (a small grey copy of the
+// disc is kept when the sun stands higher than before); the chart itself is
+// drawn from a copy of this object when the plot is encoded, beside the
+// loop, so it never holds up a shot.
 
 #include "products/cloud_cover.h"
 #include "products/sky_disc.h"
@@ -38,7 +38,6 @@ public:
     static constexpr int kDisc = 180;  // the sky's diameter, pixels
     static constexpr int kWidth = 226; // of the whole chart with its letters
     static constexpr int kHeight = 266;
-
     // The sun's band, drawn in this colour.
     static constexpr QRgb kSunColour = 0xffffcc00;
     // Where a direction of the sky lies in the chart (north up, east left).
@@ -50,10 +49,11 @@ public:
     // backdrop's by a degree, or there is none.
     void offer(const QImage &picture, double sunAltitude);
 
-    // Changed since it was last drawn.
+    // Changed since drawn() was last called.
     bool changed() const { return changed_; }
-    // The chart, drawn afresh when it changed; null without a disc.
-    const QImage &draw();
+    void drawn() { changed_ = false; }
+    // The chart; null without a disc. Safe on any thread for a copy.
+    QImage draw() const;
 
     // Where the sun's mask lies at the measured minutes: altitude and
     // azimuth, degrees, every ten minutes of the window with the sun at
@@ -66,10 +66,7 @@ private:
     SkyChartSetup setup_;
     bool hasSetup_ = false;
     bool changed_ = false;
-    std::vector<qint32> source_; // per chart pixel: offset in the picture, -1 none
-    std::vector<bool> counted_;  // per chart pixel
-    std::vector<QPointF> path_;
-    std::vector<quint8> backdrop_; // grey, per chart pixel
+    // The disc's bounding square, kDisc pixels a side, in grey; null: none.
+    QImage backdrop_;
     double backdropSun_ = -90;
-    QImage image_;
 };

@@ -425,6 +425,7 @@ void SkyProducts::loadDay()
     keogram_.setDay(day_);
     keogram_.setHorizon(settings_.cover.horizonDegrees);
     plot_.setSite(ctx_.values.Latitude, ctx_.values.Longitude, ctx_.values.Tz);
+    chartImage_ = QImage(); // the day before's
     cover_.clear();
     unwrittenCover_.clear();
     keogramDirty_ = coverDirty_ = false;
@@ -562,9 +563,12 @@ void SkyProducts::write(bool force)
             job.keogramPath = product_files::keogram(folder_, day_);
         }
         if (coverDirty_ && !plot_.image().isNull()) {
-            if (chart_.changed())
-                plot_.setChart(chart_.draw());
             job.plot = plot_.image();
+            // Drawn beside the loop, from a copy.
+            if (chart_.changed())
+                job.chart = chart_;
+            chart_.drawn();
+            job.chartImage = chartImage_;
             job.plotPath = product_files::cloudPlot(folder_, day_);
         }
         keogramDirty_ = coverDirty_ = false;
@@ -588,6 +592,9 @@ void SkyProducts::encodePictures(Pictures &job)
                                                imaging::jpegSaveFormat(JpegType::Jpeg444, 24), {}, false);
     if (job.plot.isNull())
         return;
+    if (job.chart)
+        job.chartImage = job.chart->draw();
+    CloudPlot::addChart(job.plot, job.chartImage);
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
@@ -618,6 +625,7 @@ void SkyProducts::finishPictures(const Pictures &job)
         keogramDirty_ = keogramDirty_ || !job.keogramWritten;
     }
     if (!job.plot.isNull()) {
+        chartImage_ = job.chartImage;
         report(job.plotPath, job.plotWritten);
         coverDirty_ = coverDirty_ || !job.plotWritten;
     }

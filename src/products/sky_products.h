@@ -101,6 +101,8 @@ private:
     // The keogram and the plot, as handed to an encoding and what came of it.
     struct Pictures {
         QImage keogram, plot;
+        std::optional<SkyChart> chart; // to be drawn; else chartImage as it is
+        QImage chartImage;
         QString keogramPath, plotPath;
         trusted_write::Outcome keogramWritten, plotWritten;
     };
@@ -120,6 +122,7 @@ private:
     Keogram keogram_;
     CloudPlot plot_;
     SkyChart chart_;                  // the counted sky, beside the plot
+    QImage chartImage_;               // as last drawn
     std::map<int, SkyReading> cover_; // minute -> reading
     std::map<int, PlotPoint> points() const;
     static PlotPoint pointOf(const SkyReading &reading);

@@ -77,7 +77,7 @@ TEST_P(ChartTurns, ShowTheSkyNorthUpAndEastLeft)
     // A window with the sun under 5 degrees: no band over the spot.
     chart.setup(setupOf(o, {}, 0, 60));
     chart.offer(spotAt(o, 50, 110), 40);
-    const QImage &image = chart.draw();
+    const QImage image = chart.draw();
     ASSERT_EQ(image.size(), QSize(SkyChart::kWidth, SkyChart::kHeight));
     const auto [at, bright] = brightest(image);
     EXPECT_GT(bright, 10);
@@ -152,7 +152,10 @@ TEST(SkyChart, KeepsThePictureWithTheSunHighestUntilTheDayChanges)
     SkyChart chart;
     chart.setup(setupOf(o, {}, 0, 60));
     EXPECT_TRUE(chart.changed());
-    auto spot = [&] { return brightest(chart.draw()).first; };
+    auto spot = [&] {
+        chart.drawn();
+        return brightest(chart.draw()).first;
+    };
     auto near = [](QPointF a, QPointF b) { return QLineF(a, b).length() < 2; };
     chart.offer(spotAt(o, 50, 200), 40);
     const QPointF first = spot();
@@ -206,23 +209,20 @@ TEST(CloudPlot, ShadesWhereTheSunIsTooLowAndShowsTheChart)
     EXPECT_EQ(background(QTime(9, 0)), qRgb(255, 255, 255));
     EXPECT_EQ(background(QTime(16, 0)), qRgb(255, 255, 255));
 
-    // The chart goes right of the oktas, and again after a reset of the
-    // same day, not of the next.
+    // The chart goes right of the oktas, on the copy that is saved.
     QImage chart(SkyChart::kWidth, SkyChart::kHeight, QImage::Format_RGB32);
     chart.fill(qRgb(0, 200, 0));
-    plot.setChart(chart);
-    auto green = [&] {
+    QImage saved = plot.image();
+    CloudPlot::addChart(saved, chart);
+    auto green = [&](const QImage &image) {
         int n = 0;
-        for (int y = 0; y < plot.image().height(); ++y)
-            for (int x = r.right() + 1; x < plot.image().width(); ++x)
-                n += plot.image().pixel(x, y) == qRgb(0, 200, 0);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = r.right() + 1; x < image.width(); ++x)
+                n += image.pixel(x, y) == qRgb(0, 200, 0);
         return n;
     };
-    EXPECT_EQ(green(), SkyChart::kWidth * SkyChart::kHeight);
-    plot.reset(layout(QTime(0, 0), QTime(23, 59), 5), {}, kJune);
-    EXPECT_EQ(green(), SkyChart::kWidth * SkyChart::kHeight);
-    plot.reset(layout(QTime(0, 0), QTime(23, 59), 5), {}, kJune.addDays(1));
-    EXPECT_EQ(green(), 0);
+    EXPECT_EQ(green(saved), SkyChart::kWidth * SkyChart::kHeight);
+    EXPECT_EQ(green(plot.image()), 0);
 }
 
 TEST(CloudPlot, KeepsItsColoursInThePaletteItIsSavedWith)

@@ -2,6 +2,7 @@
 // sky disc, the clear-sky reference), the daily check of the disc, and the
 // obstruction mask, on physically modelled skies through SkyProducts itself.
 
+#include "products/product_files.h"
 #include "products/sky_products.h"
 #include "settings/module_values.h"
 #include "settings/setting_keys.h"
@@ -205,7 +206,8 @@ TEST_F(SkyState, TheMaskTakesTheSkyItCoversOutOfTheCount)
     EXPECT_TRUE(p->keogram().masked().test(10));
     EXPECT_FALSE(p->keogram().masked().test(300));
     p->flush();
-    const QImage &plot = p->cloudPlot().image();
+    const QImage plot(product_files::cloudPlot(profile.dataDir(), at.date()));
+    ASSERT_EQ(plot.size(), QSize(CloudPlot::kWidth, CloudPlot::kHeight));
     auto grey = [&](double altitude, double azimuth) {
         const QPointF at = QPointF(CloudPlot::kChartAt) + SkyChart::chartPoint(altitude, azimuth);
         return qGray(plot.pixel(at.toPoint()));
