@@ -124,7 +124,8 @@ void CloudPlot::shadeNoDaylight(QPainter &p, const QDate &day, int last)
     if (!site_ || !day.isValid())
         return;
     auto dark = [&](int minute) {
-        const QDateTime at(day, QTime(std::clamp(minute, 0, 1439) / 60, minute % 60));
+        const int m = std::clamp(minute, 0, 24 * 60 - 1);
+        const QDateTime at(day, QTime(m / 60, m % 60));
         return solarPositionAt(at, (*site_)[0], (*site_)[1], qint16((*site_)[2])).altitude <
                kDaylight;
     };
