@@ -25,13 +25,6 @@ const QColor kOktas(204, 102, 0);
 const QColor kNoDaylight(240, 240, 240);
 const QColor kNoDaylightText(152, 152, 152);
 
-QFont letters(int size)
-{
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(size);
-    return font;
-}
 } // namespace
 
 void CloudPlot::reset(const KeogramLayout &layout, const std::map<int, PlotPoint> &points,
@@ -52,7 +45,7 @@ void CloudPlot::reset(const KeogramLayout &layout, const std::map<int, PlotPoint
     QPainter p(&image_);
     p.setRenderHint(QPainter::TextAntialiasing);
     shadeNoDaylight(p, day, last);
-    const QFont font = letters(kLetters);
+    const QFont font = productLetters(kLetters);
     p.setFont(font);
     const QFontMetrics metrics(font);
     for (int percent : {0, 25, 50, 75, 100}) {
@@ -87,7 +80,7 @@ void CloudPlot::reset(const KeogramLayout &layout, const std::map<int, PlotPoint
                (day.isValid() ? day.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral("  ")
                               : QString()) +
                    QStringLiteral("cloud cover"));
-    const QFont small = letters(kLetters - 4);
+    const QFont small = productLetters(kLetters - 4);
     p.setFont(small);
     const QFontMetrics sm(small);
     const struct {
@@ -154,7 +147,7 @@ void CloudPlot::shadeNoDaylight(QPainter &p, const QDate &day, int last)
         if (m >= last)
             break;
     }
-    const QFont font = letters(kLetters - 6);
+    const QFont font = productLetters(kLetters - 6);
     const QFontMetrics m(font);
     p.setFont(font);
     const QString text = QStringLiteral("sun below %1%2").arg(kDaylight).arg(QChar(0x00b0));

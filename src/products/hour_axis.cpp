@@ -1,6 +1,5 @@
 #include "products/hour_axis.h"
 
-#include <QFont>
 #include <QFontMetrics>
 #include <QPainter>
 
@@ -8,14 +7,20 @@
 #include <cmath>
 #include <span>
 
+QFont productLetters(int pixelSize)
+{
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(pixelSize);
+    return font;
+}
+
 void drawHourAxis(QPainter &painter, const QRect &band, int firstMinute, int lastMinute,
                   double pixelsPerMinute, const QColor &ink, int pixelSize)
 {
     if (pixelsPerMinute <= 0 || lastMinute < firstMinute)
         return;
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(std::max(8, pixelSize));
+    const QFont font = productLetters(std::max(8, pixelSize));
     painter.setFont(font);
     painter.setPen(ink);
     const QFontMetrics metrics(font);

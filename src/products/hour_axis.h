@@ -1,10 +1,14 @@
 #pragma once
-// The time axis of the keogram and the cloud plot.
+// The time axis of the keogram and the cloud plot, and the letters of both.
 
 #include <QColor>
+#include <QFont>
 #include <QRect>
 
 class QPainter;
+
+// The sans-serif letters the product pictures are written in, `pixelSize` high.
+QFont productLetters(int pixelSize);
 
 // Ticks down from the top of `band` at every whole hour, labelled with the
 // hour ("9", "10", ...) every hour, or every 2, 3, 4, 6 or 12 hours where

@@ -122,14 +122,6 @@ int rightMargin(int f)
     return f / 4 + std::max(4, f / 3) + f / 4 + 3 * f;
 }
 
-QFont letterFont(int f)
-{
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(f);
-    return font;
-}
-
 const QString &keyText()
 {
     static const QString key = QStringLiteral("no picture");
@@ -193,7 +185,7 @@ void Keogram::drawCounted(QPainter &p, int f)
     if (horizon_ <= 0)
         return;
     // The horizon limit, on the north and the south side.
-    const QFont font = letterFont(f * 3 / 4);
+    const QFont font = productLetters(f * 3 / 4);
     const QFontMetrics m(font);
     p.setFont(font);
     p.setPen(QColor(230, 230, 230));
@@ -223,7 +215,7 @@ void Keogram::drawFrame()
     for (const QRect &r : {top, left, bottom, right})
         p.fillRect(r, Qt::black);
     const QColor ink(230, 230, 230);
-    const QFont font = letterFont(f);
+    const QFont font = productLetters(f);
     p.setFont(font);
     p.setPen(ink);
     const QFontMetrics m(font);
@@ -317,7 +309,7 @@ void Keogram::render(const KeogramLayout &before, const QImage &was)
     sky_ = skyFor(layout_);
     const int f = letterSize(w);
     // Room for the date and the key above however short the window.
-    const QFontMetrics m(letterFont(f));
+    const QFontMetrics m(productLetters(f));
     const int top = f / 2 + m.horizontalAdvance(titleOf(QDate(2000, 12, 31))) + 2 * f + f * 3 / 2 +
                     f / 3 + m.horizontalAdvance(keyText()) + f / 2;
     image_ = QImage(std::max(sky_.right() + 1 + rightMargin(f), top),

@@ -1,5 +1,6 @@
 #include "products/sky_chart.h"
 
+#include "products/hour_axis.h"
 #include "station/sun_times.h"
 
 #include <QFont>
@@ -20,14 +21,6 @@ constexpr int kDiscTop = 42;
 constexpr int kNoBackdrop = 200;
 const QColor kInk(51, 51, 51);
 const QColor kSun = QColor::fromRgb(SkyChart::kSunColour);
-
-QFont letters(int size)
-{
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(size);
-    return font;
-}
 
 } // namespace
 
@@ -180,7 +173,7 @@ QImage SkyChart::draw() const
     p.drawEllipse(centre, r, r);
 
     // North, east, south and west, and what the chart is.
-    const QFont font = letters(14);
+    const QFont font = productLetters(14);
     p.setFont(font);
     const QFontMetrics m(font);
     const struct {
@@ -194,13 +187,13 @@ QImage SkyChart::draw() const
                            edge.y() + (m.ascent() - m.descent()) / 2.0),
                    t);
     }
-    const QFont title = letters(16);
+    const QFont title = productLetters(16);
     p.setFont(title);
     const QString name = QStringLiteral("counted sky");
     p.drawText(QPoint((kWidth - QFontMetrics(title).horizontalAdvance(name)) / 2,
                       QFontMetrics(title).ascent()),
                name);
-    const QFont small = letters(13);
+    const QFont small = productLetters(13);
     p.setFont(small);
     const QFontMetrics sm(small);
     const QString limits = QStringLiteral("from %1%2 up, sun %3%2")
