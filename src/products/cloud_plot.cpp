@@ -147,7 +147,7 @@ void CloudPlot::shadeNoDaylight(QPainter &p, const QDate &day, int last)
         if (m >= last)
             break;
     }
-    const QFont font = productLetters(kLetters - 6);
+    const QFont font = productLetters(kLetters - 4);
     const QFontMetrics m(font);
     p.setFont(font);
     const QString text = QStringLiteral("sun below %1%2").arg(kDaylight).arg(QChar(0x00b0));

@@ -310,9 +310,9 @@ void Keogram::render(const KeogramLayout &before, const QImage &was)
     const int f = letterSize(w);
     // Room for the date and the key above however short the window.
     const QFontMetrics m(productLetters(f));
-    const int top = f / 2 + m.horizontalAdvance(titleOf(QDate(2000, 12, 31))) + 2 * f + f * 3 / 2 +
-                    f / 3 + m.horizontalAdvance(keyText()) + f / 2;
-    image_ = QImage(std::max(sky_.right() + 1 + rightMargin(f), top),
+    const int heading = f / 2 + m.horizontalAdvance(titleOf(QDate(2000, 12, 31))) + 2 * f +
+                        f * 3 / 2 + f / 3 + m.horizontalAdvance(keyText()) + f / 2;
+    image_ = QImage(std::max(sky_.right() + 1 + rightMargin(f), heading),
                     sky_.bottom() + 1 + 2 * f + f / 2, QImage::Format_RGB32);
     if (image_.isNull())
         return;
