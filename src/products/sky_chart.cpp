@@ -63,7 +63,8 @@ void SkyChart::setup(const SkyChartSetup &setup)
 void SkyChart::offer(const QImage &picture, double sunAltitude)
 {
     if (!hasSetup_ || !setup_.disc.valid() || picture.size() != setup_.picture ||
-        picture.depth() != 32 || (!backdrop_.isNull() && sunAltitude < backdropSun_ + 1))
+        picture.depth() != 32 || sunAltitude < kBackdropSun ||
+        (!backdrop_.isNull() && sunAltitude < backdropSun_ + 1))
         return;
     QImage grey(kDisc, kDisc, QImage::Format_Grayscale8);
     if (grey.isNull())

@@ -46,7 +46,10 @@ public:
     void setup(const SkyChartSetup &setup);
     // A picture of the day (as decoded, the setup's size) with the sun at
     // `sunAltitude`: it becomes the backdrop when its sun is higher than the
-    // backdrop's by a degree, or there is none.
+    // backdrop's by a degree, or there is none. A sun under kBackdropSun is
+    // not taken: its sky is too dim to show what stands in it, and the
+    // day's first daylit shot, which finds the disc, is left alone.
+    static constexpr double kBackdropSun = 10;
     void offer(const QImage &picture, double sunAltitude);
 
     // Changed since drawn() was last called.

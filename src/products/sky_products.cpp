@@ -150,8 +150,7 @@ double SkyProducts::pictureFiled(const QDateTime &due, const QImage &picture)
                   settings_.cover.sunMaskDegrees, mask, day_, keogram_.layout().firstDue(),
                   keogram_.layout().end, ctx_.values.Latitude, ctx_.values.Longitude,
                   ctx_.values.Tz});
-    if (sun.altitude >= kDaylight)
-        chart_.offer(picture, sun.altitude);
+    chart_.offer(picture, sun.altitude);
     keogram_.setColumn(minute, std::move(column));
     keogramDirty_ = true;
 

@@ -170,7 +170,10 @@ TEST(SkyChart, KeepsThePictureWithTheSunHighestUntilTheDayChanges)
     SkyChartSetup next = setupOf(o, {}, 0, 60);
     next.day = kJune.addDays(1);
     chart.setup(next);
-    chart.offer(spotAt(o, 50, 100), 20);
+    // A sun too low is no backdrop; the first one high enough is.
+    chart.offer(spotAt(o, 50, 100), SkyChart::kBackdropSun - 1);
+    EXPECT_LT(qGray(chart.draw().pixel(SkyChart::chartPoint(50, 100).toPoint())), 250);
+    chart.offer(spotAt(o, 50, 100), SkyChart::kBackdropSun);
     EXPECT_TRUE(near(spot(), SkyChart::chartPoint(50, 100)));
 }
 
