@@ -185,7 +185,7 @@ void Keogram::drawCounted(QPainter &p, int f)
     if (horizon_ <= 0)
         return;
     // The horizon limit, on the north and the south side.
-    const QFont font = productLetters(f * 3 / 4);
+    const QFont font = productLetters(f);
     const QFontMetrics m(font);
     p.setFont(font);
     p.setPen(QColor(230, 230, 230));
