@@ -1,6 +1,8 @@
 #include "products/cloud_plot.h"
 
+#include "products/cloud_cover.h"
 #include "products/hour_axis.h"
+#include "station/sun_times.h"
 
 #include <QFont>
 #include <QFontMetrics>
@@ -12,20 +14,17 @@
 namespace {
 // Letters that stay readable when the plot is shrunk to a phone's width.
 constexpr int kLetters = 20;
-constexpr int kLeft = 62, kRight = 48, kTop = 58, kBottom = 40;
-const QColor kInk(50, 50, 50);
-const QColor kOpaque(70, 90, 120);
-const QColor kThin(160, 190, 225);
-const QColor kUnsplit(120, 150, 190);
-const QColor kOktas(210, 100, 0);
+constexpr int kBottom = 40;
+// The plot's colours lie on the palette it is saved with (palette()).
+const QColor kInk(51, 51, 51);
+const QColor kGrid(224, 224, 224);
+const QColor kOpaque(51, 102, 153);
+const QColor kThin(153, 204, 255);
+const QColor kUnsplit(102, 153, 204);
+const QColor kOktas(204, 102, 0);
+const QColor kNoDaylight(240, 240, 240);
+const QColor kNoDaylightText(152, 152, 152);
 
-QFont letters(int size)
-{
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(size);
-    return font;
-}
 } // namespace
 
 void CloudPlot::reset(const KeogramLayout &layout, const std::map<int, PlotPoint> &points,
@@ -38,19 +37,20 @@ void CloudPlot::reset(const KeogramLayout &layout, const std::map<int, PlotPoint
     if (image_.isNull())
         return;
     image_.fill(Qt::white);
-    plot_ = QRect(kLeft, kTop, kWidth - kLeft - kRight, kHeight - kTop - kBottom);
+    plot_ = kPlot;
     first_ = layout.width() > 0 ? layout.firstDue() : 0;
     const int last = layout.width() > 0 ? layout.end : 24 * 60;
     perMinute_ = double(plot_.width()) / std::max(1, last - first_);
 
     QPainter p(&image_);
     p.setRenderHint(QPainter::TextAntialiasing);
-    const QFont font = letters(kLetters);
+    shadeNoDaylight(p, day, last);
+    const QFont font = productLetters(kLetters);
     p.setFont(font);
     const QFontMetrics metrics(font);
     for (int percent : {0, 25, 50, 75, 100}) {
         const int y = yOf(percent);
-        p.setPen(QColor(225, 225, 225));
+        p.setPen(kGrid);
         p.drawLine(plot_.left(), y, plot_.right(), y);
         if (percent % 50)
             continue;
@@ -80,14 +80,14 @@ void CloudPlot::reset(const KeogramLayout &layout, const std::map<int, PlotPoint
                (day.isValid() ? day.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral("  ")
                               : QString()) +
                    QStringLiteral("cloud cover"));
-    const QFont small = letters(kLetters - 4);
+    const QFont small = productLetters(kLetters - 4);
     p.setFont(small);
     const QFontMetrics sm(small);
     const struct {
         QColor colour;
         const char *text;
     } key[] = {{kOpaque, "opaque"}, {kThin, "thin"}, {kUnsplit, "no reference"}, {kOktas, "oktas"}};
-    int x = kWidth - 8;
+    int x = plot_.right() + 40;
     const int keyY = titleY + sm.height() + 4;
     for (int i = int(std::size(key)) - 1; i >= 0; --i) {
         const QString text = QString::fromLatin1(key[i].text);
@@ -105,6 +105,94 @@ void CloudPlot::reset(const KeogramLayout &layout, const std::map<int, PlotPoint
     p.end();
     for (const auto &[minute, point] : points)
         add(minute, point);
+}
+
+void CloudPlot::setSite(double latitude, double longitude, int tz)
+{
+    site_ = std::array<double, 3>{latitude, longitude, double(tz)};
+}
+
+void CloudPlot::shadeNoDaylight(QPainter &p, const QDate &day, int last)
+{
+    if (!site_ || !day.isValid())
+        return;
+    auto dark = [&](int minute) {
+        const int m = std::clamp(minute, 0, 24 * 60 - 1);
+        const QDateTime at(day, QTime(m / 60, m % 60));
+        return solarPositionAt(at, (*site_)[0], (*site_)[1], qint16((*site_)[2])).altitude <
+               kDaylight;
+    };
+    // The sun's height every twenty minutes, and to the minute where it crosses.
+    std::vector<std::pair<int, int>> spans;
+    int from = first_, before = first_;
+    bool wasDark = false;
+    for (int m = first_;; m = std::min(m + 20, last)) {
+        // The end of the window closes a dark span.
+        const bool isDark = m < last && dark(m);
+        if (isDark != wasDark) {
+            int lo = before, hi = m; // dark at lo as it was, at hi as it is now
+            while (hi - lo > 1) {
+                const int mid = (lo + hi) / 2;
+                (dark(mid) == wasDark ? lo : hi) = mid;
+            }
+            if (m == first_)
+                hi = first_;
+            if (wasDark)
+                spans.emplace_back(from, hi);
+            else
+                from = hi;
+        }
+        wasDark = isDark;
+        before = m;
+        if (m >= last)
+            break;
+    }
+    const QFont font = productLetters(kLetters - 4);
+    const QFontMetrics m(font);
+    p.setFont(font);
+    const QString text = QStringLiteral("sun below %1%2").arg(kDaylight).arg(QChar(0x00b0));
+    for (const auto &[a, b] : spans) {
+        const int x0 = int(std::floor(xOf(a)));
+        const int x1 = std::min(plot_.right() + 1, int(std::floor(xOf(b))));
+        if (x1 <= x0)
+            continue;
+        p.fillRect(QRect(QPoint(x0, plot_.top()), QPoint(x1 - 1, plot_.bottom())), kNoDaylight);
+        if (x1 - x0 >= m.horizontalAdvance(text) + 8) {
+            p.setPen(kNoDaylightText);
+            p.drawText(
+                QPoint((x0 + x1 - m.horizontalAdvance(text)) / 2, plot_.top() + 6 + m.ascent()),
+                text);
+        }
+    }
+}
+
+void CloudPlot::addChart(QImage &plot, const QImage &chart)
+{
+    if (plot.isNull() || chart.isNull())
+        return;
+    QPainter(&plot).drawImage(kChartAt, chart);
+}
+
+const QList<QRgb> &CloudPlot::palette()
+{
+    static const QList<QRgb> table = [] {
+        QList<QRgb> t;
+        // A colour cube for the letters' soft edges, greys for the chart's
+        // picture, and the plot's own colours exactly.
+        for (int r = 0; r < 6; ++r)
+            for (int g = 0; g < 6; ++g)
+                for (int b = 0; b < 6; ++b)
+                    t.append(qRgb(r * 51, g * 51, b * 51));
+        for (int k = 1; k < 32; ++k)
+            if (k * 8 % 51)
+                t.append(qRgb(k * 8, k * 8, k * 8));
+        for (const QColor &c :
+             {kInk, kGrid, kOpaque, kThin, kUnsplit, kOktas, kNoDaylight, kNoDaylightText})
+            if (!t.contains(c.rgb()))
+                t.append(c.rgb());
+        return t;
+    }();
+    return table;
 }
 
 double CloudPlot::xOf(int minute) const

@@ -83,13 +83,56 @@ std::vector<QRgb> meridianColumn(const QImage &picture, const SkyDisc &disc, dou
     return out;
 }
 
+std::bitset<360> meridianMasked(const QImage &mask, const SkyDisc &disc, double northAngle)
+{
+    std::bitset<360> out;
+    if (mask.isNull() || !disc.valid())
+        return out;
+    const double a = northAngle * std::numbers::pi / 180;
+    const double step = 2 * disc.radius / 360;
+    for (int k = 0; k < 360; ++k) {
+        // The middle of the row's stretch of the line, as the cover's grid
+        // reads the mask.
+        const double t = disc.radius - step * (k + 0.5);
+        const int x = int(std::floor(disc.cx + t * std::sin(a)));
+        const int y = int(std::floor(disc.cy - t * std::cos(a)));
+        if (x >= 0 && y >= 0 && x < mask.width() && y < mask.height() &&
+            qGray(mask.pixel(x, y)) < 32)
+            out.set(size_t(k));
+    }
+    return out;
+}
+
 namespace {
+
+// The bar beside the sky: light where the cover counts the row, dark where not.
+constexpr QRgb kCounted = 0xffa0a0a0;
+constexpr QRgb kNotCounted = 0xff303030;
 
 // Letters a twentieth of a whole day's width: a day's keogram shrunk to a
 // phone's width still reads.
 int letterSize(int skyWidth)
 {
     return std::clamp((skyWidth + 80) / 48, 14, 32);
+}
+
+// The margin right of the sky: the bar and the horizon limit's labels.
+int rightMargin(int f)
+{
+    return f / 4 + std::max(4, f / 3) + f / 4 + 3 * f;
+}
+
+const QString &keyText()
+{
+    static const QString key = QStringLiteral("no picture");
+    return key;
+}
+
+QString titleOf(const QDate &day)
+{
+    return (day.isValid() ? day.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral("  ")
+                          : QString()) +
+           QStringLiteral("keogram");
 }
 
 } // namespace
@@ -117,6 +160,46 @@ void Keogram::setHorizon(double degrees)
     drawFrame();
 }
 
+void Keogram::setMasked(const std::bitset<360> &rows)
+{
+    if (rows == masked_)
+        return;
+    masked_ = rows;
+    if (image_.isNull())
+        return;
+    QPainter p(&image_);
+    drawCounted(p, letterSize(sky_.width()));
+}
+
+void Keogram::drawCounted(QPainter &p, int f)
+{
+    const int barLeft = sky_.right() + 1 + f / 4;
+    const int barWidth = std::max(4, f / 3);
+    const double horizonRows = std::clamp(horizon_, 0.0, 90.0) / 180 * kSkyHeight;
+    for (int k = 0; k < kSkyHeight; ++k) {
+        const bool counted = !masked_.test(size_t(k)) && k + 0.5 >= horizonRows &&
+                             k + 0.5 <= kSkyHeight - horizonRows;
+        auto *line = reinterpret_cast<QRgb *>(image_.scanLine(sky_.top() + k));
+        std::fill(line + barLeft, line + barLeft + barWidth, counted ? kCounted : kNotCounted);
+    }
+    if (horizon_ <= 0)
+        return;
+    // The horizon limit, on the north and the south side.
+    const QFont font = productLetters(f);
+    const QFontMetrics m(font);
+    p.setFont(font);
+    p.setPen(QColor(230, 230, 230));
+    const QString text = QString::number(horizon_, 'g', 3) + QChar(0x00b0);
+    const int labelLeft = barLeft + barWidth + f / 4;
+    p.fillRect(QRect(labelLeft, sky_.top() - f / 2, image_.width() - labelLeft, kSkyHeight + f),
+               Qt::black);
+    for (const int y : {sky_.top() + int(std::lround(horizonRows)),
+                        sky_.bottom() + 1 - int(std::lround(horizonRows))}) {
+        p.drawLine(barLeft - f / 4, y, labelLeft - 2, y);
+        p.drawText(QPoint(labelLeft, y + m.ascent() / 2 - m.descent() / 2), text);
+    }
+}
+
 void Keogram::drawFrame()
 {
     if (image_.isNull())
@@ -132,19 +215,14 @@ void Keogram::drawFrame()
     for (const QRect &r : {top, left, bottom, right})
         p.fillRect(r, Qt::black);
     const QColor ink(230, 230, 230);
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(f);
+    const QFont font = productLetters(f);
     p.setFont(font);
     p.setPen(ink);
     const QFontMetrics m(font);
     const int baseline = (sky_.top() + m.ascent() - m.descent()) / 2;
-    p.drawText(QPoint(f / 2, baseline),
-               (day_.isValid() ? day_.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral("  ")
-                               : QString()) +
-                   QStringLiteral("keogram"));
+    p.drawText(QPoint(f / 2, baseline), titleOf(day_));
     // The key: what a minute without a picture looks like.
-    const QString key = QStringLiteral("no picture");
+    const QString &key = keyText();
     const int keyX = image_.width() - f / 2 - m.horizontalAdvance(key);
     const QRect swatch(keyX - f * 3 / 2 - f / 3, (sky_.top() - f) / 2, f * 3 / 2, f);
     for (int y = swatch.top(); y <= swatch.bottom(); ++y)
@@ -163,9 +241,10 @@ void Keogram::drawFrame()
         p.drawText(QPoint(sky_.left() - f / 3 - m.horizontalAdvance(t) - f / 4, y), t);
         p.drawLine(sky_.left() - f / 4, mark.y, sky_.left() - 1, mark.y);
     }
-    drawHourAxis(
-        p, QRect(sky_.left(), bottom.top() + 2, image_.width() - sky_.left(), bottom.height() - 2),
-        layout_.firstDue(), layout_.end, 1.0, ink, f);
+    drawCounted(p, f);
+    // The axis ends with the sky: its last label stays under it.
+    drawHourAxis(p, QRect(sky_.left(), bottom.top() + 2, sky_.width() + f, bottom.height() - 2),
+                 layout_.firstDue(), layout_.end, 1.0, ink, f);
 }
 
 void Keogram::setLayout(const KeogramLayout &layout)
@@ -183,6 +262,12 @@ void Keogram::setColumn(int minute, std::vector<QRgb> column)
     if (!inDay(minute))
         return;
     column.resize(kSkyHeight, 0xff000000);
+    // Sky that the mask takes out shows faintly: darkened, still there.
+    for (int y = 0; y < kSkyHeight; ++y)
+        if (masked_.test(size_t(y))) {
+            const QRgb v = column[size_t(y)];
+            column[size_t(y)] = qRgb(qRed(v) / 2 + 20, qGreen(v) / 2 + 20, qBlue(v) / 2 + 20);
+        }
     columns_.set(size_t(minute));
     paint(minute, column.data());
 }
@@ -207,7 +292,9 @@ bool Keogram::adopt(const QImage &earlier, const std::vector<int> &minutes)
         std::vector<QRgb> column(kSkyHeight);
         for (int y = 0; y < kSkyHeight; ++y)
             column[size_t(y)] = src.pixel(sky_.left() + layout_.x(m), sky_.top() + y);
-        setColumn(m, std::move(column));
+        // As drawn then: dimmed already where it was masked.
+        columns_.set(size_t(m));
+        paint(m, column.data());
     }
     return true;
 }
@@ -222,8 +309,11 @@ void Keogram::render(const KeogramLayout &before, const QImage &was)
     sky_ = skyFor(layout_);
     const int f = letterSize(w);
     // Room for the date and the key above however short the window.
-    image_ = QImage(std::max(sky_.right() + 1 + f / 2, 18 * f), sky_.bottom() + 1 + 2 * f + f / 2,
-                    QImage::Format_RGB32);
+    const QFontMetrics m(productLetters(f));
+    const int heading = f / 2 + m.horizontalAdvance(titleOf(QDate(2000, 12, 31))) + 2 * f +
+                        f * 3 / 2 + f / 3 + m.horizontalAdvance(keyText()) + f / 2;
+    image_ = QImage(std::max(sky_.right() + 1 + rightMargin(f), heading),
+                    sky_.bottom() + 1 + 2 * f + f / 2, QImage::Format_RGB32);
     if (image_.isNull())
         return;
     image_.fill(Qt::black);

@@ -7,9 +7,13 @@
 // is hatched dark magenta, a colour no sky has; one not yet reached stays
 // black. Around the sky: the date and a key above, north, the zenith and
 // south on the left, the time axis below, in letters that stay readable
-// when the picture is shrunk to a phone's width.
+// when the picture is shrunk to a phone's width. On the right a narrow bar
+// shows which rows the cloud cover counts, with the horizon limit marked;
+// sky that the obstruction mask takes out is dimmed in each column.
 
 #include "products/sky_disc.h"
+
+class QPainter;
 
 #include <QDate>
 #include <QImage>
@@ -41,6 +45,10 @@ struct KeogramLayout {
 std::vector<QRgb> meridianColumn(const QImage &picture, const SkyDisc &disc, double northAngle,
                                  int height);
 
+// The rows of such a column that the obstruction mask (the picture's size,
+// black: not sky) takes out of the sky; none without a mask.
+std::bitset<360> meridianMasked(const QImage &mask, const SkyDisc &disc, double northAngle);
+
 class Keogram {
 public:
     static constexpr int kSkyHeight = 360;
@@ -53,6 +61,10 @@ public:
     void setDay(const QDate &day);
     // The lowest elevation the cover counts, marked beside the sky.
     void setHorizon(double degrees);
+    // The rows the obstruction mask takes out: dimmed in the columns set
+    // from now on, and dark in the bar beside the sky.
+    void setMasked(const std::bitset<360> &rows);
+    const std::bitset<360> &masked() const { return masked_; }
     // Where the sky lies in the picture: one pixel per minute from its left.
     QRect sky() const { return sky_; }
     // The same for a layout, before any picture is made.
@@ -76,10 +88,12 @@ private:
 
     static constexpr int kMinutesADay = 24 * 60;
     void drawFrame();
+    void drawCounted(QPainter &painter, int letters);
 
     KeogramLayout layout_;
     QDate day_;
     double horizon_ = 0;
+    std::bitset<360> masked_;
     QRect sky_;
     // A station runs for months: the columns live only in the image, so a
     // day's keogram takes no more memory at its end than at its start.

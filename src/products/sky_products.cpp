@@ -144,21 +144,13 @@ double SkyProducts::pictureFiled(const QDateTime &due, const QImage &picture)
     loadMask(picture.size());
     std::vector<QRgb> column =
         meridianColumn(picture, disc, settings_.orientation.northAngle, Keogram::kSkyHeight);
-    if (!mask_.isNull() && mask_.size() == picture.size()) {
-        // What the mask takes out of the sky shows faintly, darkened.
-        const double a = settings_.orientation.northAngle * std::numbers::pi / 180;
-        const double step = 2 * disc.radius / Keogram::kSkyHeight;
-        for (int k = 0; k < Keogram::kSkyHeight; ++k) {
-            const double t = disc.radius - step * (k + 0.5);
-            const int x = int(std::floor(disc.cx + t * std::sin(a)));
-            const int y = int(std::floor(disc.cy - t * std::cos(a)));
-            if (x < 0 || y < 0 || x >= mask_.width() || y >= mask_.height() ||
-                qGray(mask_.pixel(x, y)) >= 32)
-                continue;
-            const QRgb v = column[size_t(k)];
-            column[size_t(k)] = qRgb(qRed(v) / 2 + 20, qGreen(v) / 2 + 20, qBlue(v) / 2 + 20);
-        }
-    }
+    const QImage &mask = mask_.size() == picture.size() ? mask_ : QImage();
+    keogram_.setMasked(meridianMasked(mask, disc, settings_.orientation.northAngle));
+    chart_.setup({disc, picture.size(), settings_.orientation, settings_.cover.horizonDegrees,
+                  settings_.cover.sunMaskDegrees, mask, day_, keogram_.layout().firstDue(),
+                  keogram_.layout().end, ctx_.values.Latitude, ctx_.values.Longitude,
+                  ctx_.values.Tz});
+    chart_.offer(picture, sun.altitude);
     keogram_.setColumn(minute, std::move(column));
     keogramDirty_ = true;
 
@@ -437,6 +429,8 @@ void SkyProducts::loadDay()
     keogram_.setLayout(KeogramLayout::of(ctx_.rec));
     keogram_.setDay(day_);
     keogram_.setHorizon(settings_.cover.horizonDegrees);
+    plot_.setSite(ctx_.values.Latitude, ctx_.values.Longitude, ctx_.values.Tz);
+    chartImage_ = QImage(); // the day before's
     cover_.clear();
     unwrittenCover_.clear();
     keogramDirty_ = coverDirty_ = false;
@@ -575,6 +569,11 @@ void SkyProducts::write(bool force)
         }
         if (coverDirty_ && !plot_.image().isNull()) {
             job.plot = plot_.image();
+            // Drawn beside the loop, from a copy.
+            if (chart_.changed())
+                job.chart = chart_;
+            chart_.drawn();
+            job.chartImage = chartImage_;
             job.plotPath = product_files::cloudPlot(folder_, day_);
         }
         keogramDirty_ = coverDirty_ = false;
@@ -598,12 +597,15 @@ void SkyProducts::encodePictures(Pictures &job)
                                                imaging::jpegSaveFormat(JpegType::Jpeg444, 24), {}, false);
     if (job.plot.isNull())
         return;
+    if (job.chart)
+        job.chartImage = job.chart->draw();
+    CloudPlot::addChart(job.plot, job.chartImage);
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     // A palette picture: a third of the bytes to compress, half the time.
-    const QImage indexed =
-        job.plot.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither | Qt::AvoidDither);
+    const QImage indexed = job.plot.convertToFormat(QImage::Format_Indexed8, CloudPlot::palette(),
+                                                    Qt::ThresholdDither | Qt::AvoidDither);
     // Light compression: a few kilobytes more, a few milliseconds less.
     if (!indexed.save(&buffer, "PNG", 80))
         job.plotWritten.error = QStringLiteral("PNG encoder failed");
@@ -628,6 +630,7 @@ void SkyProducts::finishPictures(const Pictures &job)
         keogramDirty_ = keogramDirty_ || !job.keogramWritten;
     }
     if (!job.plot.isNull()) {
+        chartImage_ = job.chartImage;
         report(job.plotPath, job.plotWritten);
         coverDirty_ = coverDirty_ || !job.plotWritten;
     }

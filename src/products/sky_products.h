@@ -24,6 +24,7 @@
 #include "products/cloud_plot.h"
 #include "products/keogram.h"
 #include "products/product_settings.h"
+#include "products/sky_chart.h"
 #include "products/timelapse.h"
 #include "station/recording_state.h"
 #include "store/frame_ledger.h"
@@ -100,6 +101,8 @@ private:
     // The keogram and the plot, as handed to an encoding and what came of it.
     struct Pictures {
         QImage keogram, plot;
+        std::optional<SkyChart> chart; // to be drawn; else chartImage as it is
+        QImage chartImage;
         QString keogramPath, plotPath;
         trusted_write::Outcome keogramWritten, plotWritten;
     };
@@ -118,6 +121,8 @@ private:
     bool discFromSettings_ = false;
     Keogram keogram_;
     CloudPlot plot_;
+    SkyChart chart_;                  // the counted sky, beside the plot
+    QImage chartImage_;               // as last drawn
     std::map<int, SkyReading> cover_; // minute -> reading
     std::map<int, PlotPoint> points() const;
     static PlotPoint pointOf(const SkyReading &reading);

@@ -1,8 +1,11 @@
 // The keogram's time axis, its columns and gaps, the meridian it takes from
-// each picture, and the cloud plot's size.
+// each picture and the bar of the rows the cover counts; the cloud plot's
+// bars, its shading where the sun is too low, the place of the counted sky's
+// chart and the colours it is saved in.
 
 #include "products/cloud_plot.h"
 #include "products/keogram.h"
+#include "settings/module_values.h"
 #include "station/recording_state.h"
 
 #include <gtest/gtest.h>
@@ -138,7 +141,7 @@ TEST_P(ShortWindows, HaveTicksAndLabels)
     const QRect sky = k.sky();
     int ink = 0;
     for (int y = sky.bottom() + 1; y < k.image().height(); ++y)
-        for (int x = sky.left(); x <= sky.right(); ++x)
+        for (int x = sky.left(); x < k.image().width(); ++x)
             ink += qGray(k.image().pixel(x, y)) > 100;
     EXPECT_GT(ink, 40);
 }
@@ -146,6 +149,7 @@ TEST_P(ShortWindows, HaveTicksAndLabels)
 INSTANTIATE_TEST_SUITE_P(Table, ShortWindows,
                          ::testing::Values(AxisCase{"forty minutes", QTime(9, 10), QTime(9, 50)},
                                            AxisCase{"ninety", QTime(12, 40), QTime(14, 10)},
+                                           AxisCase{"ten minutes", QTime(12, 0), QTime(12, 10)},
                                            AxisCase{"across midnight's edge", QTime(23, 0),
                                                     QTime(23, 59)}),
                          [](const auto &info) { return std::to_string(info.index); });
@@ -190,9 +194,10 @@ TEST(CloudPlot, StacksOpaqueAndThinAndLeavesTheNightBlank)
     EXPECT_NE(plot.image(), before);
     // Count the colours in the column of a minute.
     auto shades = [&](int minute) {
-        const int x = 62 + int((minute + 10) * (720 - 62 - 48) / 1439.0);
+        const QRect r = CloudPlot::kPlot;
+        const int x = r.left() + int((minute + 10) * r.width() / 1439.0);
         std::map<QRgb, int> seen;
-        for (int y = 60; y < CloudPlot::kHeight - 42; ++y)
+        for (int y = r.top() + 2; y < r.bottom() - 2; ++y)
             ++seen[plot.image().pixel(x, y)];
         return seen;
     };
@@ -204,6 +209,129 @@ TEST(CloudPlot, StacksOpaqueAndThinAndLeavesTheNightBlank)
     // Night (02:00) has no measure: only the background and grid lines.
     for (const auto &[colour, n] : shades(2 * 60))
         EXPECT_GE(qRed(colour), 200) << std::hex << colour;
+}
+
+TEST(CloudPlot, ShadesWhereTheSunIsTooLowAndShowsTheChart)
+{
+    const ModuleValues site;
+    CloudPlot plot;
+    plot.setSite(site.Latitude, site.Longitude, site.Tz);
+    plot.reset(layout(QTime(0, 0), QTime(23, 59), 10), {{12 * 60, {40, 30, 3}}}, QDate(2005, 6, 3));
+    const QRect r = CloudPlot::kPlot;
+    auto background = [&](QTime t) {
+        const int x = r.left() + int((t.hour() * 60 + t.minute()) * r.width() / 1439.0);
+        return plot.image().pixel(x, r.top() + r.height() / 3);
+    };
+    // Shaded in the night and the early twilight (the sun rises at about
+    // 4:25 there), white by day.
+    const QRgb shade = background(QTime(2, 0));
+    EXPECT_NE(shade, qRgb(255, 255, 255));
+    EXPECT_GT(qGray(shade), 200);
+    EXPECT_EQ(background(QTime(4, 30)), shade);
+    EXPECT_EQ(background(QTime(22, 0)), shade);
+    EXPECT_EQ(background(QTime(9, 0)), qRgb(255, 255, 255));
+    EXPECT_EQ(background(QTime(16, 0)), qRgb(255, 255, 255));
+
+    // The chart goes right of the oktas, on the copy that is saved.
+    QImage chart(SkyChart::kWidth, SkyChart::kHeight, QImage::Format_RGB32);
+    chart.fill(qRgb(0, 200, 0));
+    QImage saved = plot.image();
+    CloudPlot::addChart(saved, chart);
+    auto green = [&](const QImage &image) {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = r.right() + 1; x < image.width(); ++x)
+                n += image.pixel(x, y) == qRgb(0, 200, 0);
+        return n;
+    };
+    EXPECT_EQ(green(saved), SkyChart::kWidth * SkyChart::kHeight);
+    EXPECT_EQ(green(plot.image()), 0);
+}
+
+TEST(CloudPlot, KeepsItsColoursInThePaletteItIsSavedWith)
+{
+    const ModuleValues site;
+    CloudPlot plot;
+    plot.setSite(site.Latitude, site.Longitude, site.Tz);
+    plot.reset(layout(QTime(0, 0), QTime(23, 59), 10),
+               {{9 * 60, {60, 30, 5}}, {10 * 60, {50, -1, 4}}}, QDate(2005, 6, 3));
+    const QImage indexed = plot.image().convertToFormat(
+        QImage::Format_Indexed8, CloudPlot::palette(), Qt::ThresholdDither | Qt::AvoidDither);
+    EXPECT_LE(CloudPlot::palette().size(), 256);
+    // Every flat colour of the plot (bars, shading, grid, keys) comes back
+    // exactly; only the letters' soft edges may move.
+    std::map<QRgb, int> count;
+    for (int y = 0; y < plot.image().height(); ++y)
+        for (int x = 0; x < plot.image().width(); ++x)
+            ++count[plot.image().pixel(x, y)];
+    int flat = 0;
+    for (const auto &[colour, n] : count) {
+        if (n < 400)
+            continue;
+        ++flat;
+        EXPECT_TRUE(CloudPlot::palette().contains(colour)) << std::hex << colour;
+    }
+    EXPECT_GE(flat, 6);
+    for (int y = 0; y < plot.image().height(); y += 3) {
+        for (int x = 0; x < plot.image().width(); x += 3) {
+            if (count[plot.image().pixel(x, y)] >= 400) {
+                ASSERT_EQ(indexed.pixel(x, y), plot.image().pixel(x, y)) << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST(Keogram, ItsBarShowsTheRowsTheCoverCounts)
+{
+    Keogram k;
+    k.setLayout(layout(QTime(9, 0), QTime(11, 0), 10));
+    k.setHorizon(15);
+    // A mask over the picture's top quarter: north of the zenith, half way.
+    QImage mask(400, 300, QImage::Format_Grayscale8);
+    mask.fill(255);
+    for (int y = 0; y < 80; ++y)
+        std::fill(mask.scanLine(y), mask.scanLine(y) + 400, 0);
+    const std::bitset<360> masked = meridianMasked(mask, SkyDisc{200, 150, 140}, 0);
+    // Rows 0 .. 90: from the disc's top (y 10) down to y 80.
+    EXPECT_EQ(masked.count(), 90u);
+    EXPECT_TRUE(masked.test(0));
+    EXPECT_TRUE(masked.test(89));
+    EXPECT_FALSE(masked.test(90));
+    EXPECT_EQ(meridianMasked(QImage(), SkyDisc{200, 150, 140}, 0).count(), 0u);
+    k.setMasked(masked);
+
+    const QRect sky = k.sky();
+    // The bar: just right of the sky.
+    auto bar = [&](int row) { return qGray(k.image().pixel(sky.right() + 5, sky.top() + row)); };
+    const struct {
+        int row;
+        bool counted;
+    } rows[] = {{5, false},  {60, false},  {100, true}, {180, true},
+                {320, true}, {335, false}, {359, false}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.row);
+        if (r.counted)
+            EXPECT_GT(bar(r.row), 120);
+        else
+            EXPECT_LT(bar(r.row), 80);
+    }
+    // The limit is labelled beside the bar, on both sides.
+    auto ink = [&](int row) {
+        int n = 0;
+        for (int y = row - 8; y <= row + 8; ++y)
+            for (int x = sky.right() + 12; x < k.image().width(); ++x)
+                n += qGray(k.image().pixel(x, sky.top() + y)) > 128;
+        return n;
+    };
+    EXPECT_GT(ink(30), 10);
+    EXPECT_GT(ink(330), 10);
+    EXPECT_EQ(ink(180), 0);
+
+    // A column set from now on is dimmed where masked, as it is elsewhere.
+    k.setColumn(9 * 60 + 10, std::vector<QRgb>(Keogram::kSkyHeight, qRgb(200, 200, 200)));
+    EXPECT_LT(qGray(k.image().pixel(sky.left() + 10, sky.top() + 40)), 130);
+    EXPECT_EQ(k.image().pixel(sky.left() + 10, sky.top() + 200), qRgb(200, 200, 200));
+    EXPECT_EQ(k.image().pixel(sky.left() + 10, sky.top() + 350), qRgb(200, 200, 200));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // sky disc, the clear-sky reference), the daily check of the disc, and the
 // obstruction mask, on physically modelled skies through SkyProducts itself.
 
+#include "products/product_files.h"
 #include "products/sky_products.h"
 #include "settings/module_values.h"
 #include "settings/setting_keys.h"
@@ -207,10 +208,25 @@ TEST_F(SkyState, TheMaskTakesTheSkyItCoversOutOfTheCount)
             picture.setPixel(x, y, overcast.pixel(x, y));
     const double unmasked = products()->pictureFiled(at, picture);
     profile.store(keys::MaskFile.section, keys::MaskFile.name, path);
-    const double masked = products()->pictureFiled(at, picture);
+    auto p = products();
+    const double masked = p->pictureFiled(at, picture);
     EXPECT_GE(masked, 0);
     EXPECT_LT(masked, unmasked - 15);
     EXPECT_FALSE(logText().contains("mask not used")) << logText().toStdString();
+
+    // Drawn on the products: the keogram's northern rows, and the north of
+    // the chart beside the plot, darkened.
+    EXPECT_NEAR(double(p->keogram().masked().count()), 180, 4);
+    EXPECT_TRUE(p->keogram().masked().test(10));
+    EXPECT_FALSE(p->keogram().masked().test(300));
+    p->flush();
+    const QImage plot(product_files::cloudPlot(profile.dataDir(), at.date()));
+    ASSERT_EQ(plot.size(), QSize(CloudPlot::kWidth, CloudPlot::kHeight));
+    auto grey = [&](double altitude, double azimuth) {
+        const QPointF at = QPointF(CloudPlot::kChartAt) + SkyChart::chartPoint(altitude, azimuth);
+        return qGray(plot.pixel(at.toPoint()));
+    };
+    EXPECT_LT(grey(45, 0) * 2, grey(45, 180));
 }
 
 // How the station reads modelled skies once it has lived through a few
