@@ -13,8 +13,11 @@
 
 #include <QImage>
 #include <QPointF>
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class ClearSkyReference;
@@ -54,13 +57,23 @@ inline constexpr double kDaylight = 5;
 
 // The counted blocks of the quarter-size copy of a disc, with the direction
 // each looks in: made once a day (or when the disc, the horizon limit or the
-// mask change) so that a shot only classifies.
+// mask change) so that a shot only classifies. It holds runs of blocks along
+// the copy's rows, a few bytes a row, and works out each block's direction
+// from its place as the shot reads it: a third of a millisecond more a
+// shot at 5 MP than reading it stored, where stored it took twenty bytes a
+// block (3.7 MB at 5 MP, 15 MB at 24 MP) for the whole of the day.
 class SkyGrid {
 public:
     struct Block {
         std::uint32_t index;    // in the quarter-size copy
+        int column, row;        // in the quarter-size copy
         float x, y, z;          // unit vector; z up, x and y along the picture's axes
         std::uint8_t elevation; // whole degrees, 0..89
+    };
+    // Blocks next to each other in one row of the copy.
+    struct Run {
+        std::uint32_t first; // the index of the first
+        std::uint32_t count;
     };
 
     SkyGrid() = default;
@@ -72,6 +85,8 @@ public:
     bool valid() const { return !blocks.empty(); }
     // The sun's direction in this grid's frame.
     void sunVector(const SolarPosition &sun, float out[3]) const;
+    // Calls f(const Block &) for every block of `of` (blocks or low), in order.
+    template <class F> void forEachBlock(const std::vector<Run> &of, F &&f) const;
 
     SkyDisc disc;
     QSize picture;
@@ -79,10 +94,50 @@ public:
     double horizonDegrees = 0;
     QRect area; // of the picture that the quarter-size copy is made from
     int columns = 0, rows = 0;
-    std::vector<Block> blocks;
+    std::vector<Run> blocks;
     // Blocks between the horizon and the limit, for the sun's ring only.
-    std::vector<Block> low;
+    std::vector<Run> low;
+
+private:
+    // Sine and cosine of the zenith angle by tenths of a degree.
+    static const float *sines();
+    static const float *cosines();
+    // The block at column i, row j of the copy, as measured from the centre.
+    float offsetX(int i) const { return float(area.x() + 4 * i + 2 - disc.cx); }
+    float offsetY(int j) const { return float(area.y() + 4 * j + 2 - disc.cy); }
+    // Its zenith angle in tenths of a degree.
+    float tenthsOf(float dx, float dy) const
+    {
+        return std::sqrt(dx * dx + dy * dy) * float(900 / disc.radius);
+    }
 };
+
+template <class F> void SkyGrid::forEachBlock(const std::vector<Run> &of, F &&f) const
+{
+    const float *sine = sines();
+    const float *cosine = cosines();
+    const float scale = float(900 / disc.radius);
+    Block b;
+    for (const Run &run : of) {
+        b.row = int(run.first / std::uint32_t(columns));
+        const int i0 = int(run.first % std::uint32_t(columns));
+        const float dy = offsetY(b.row);
+        for (std::uint32_t k = 0; k < run.count; ++k) {
+            b.column = i0 + int(k);
+            b.index = run.first + k;
+            const float dx = offsetX(b.column);
+            const float rho = std::sqrt(dx * dx + dy * dy);
+            const float tenths = rho * scale;
+            const int tenth = int(tenths + 0.5f);
+            const float q = rho > 0 ? sine[tenth] / rho : 0;
+            b.x = q * dx;
+            b.y = q * dy;
+            b.z = cosine[tenth];
+            b.elevation = std::uint8_t(std::clamp(int(90 - tenths / 10), 0, 89));
+            f(std::as_const(b));
+        }
+    }
+}
 
 struct CoverResult {
     double cloud = -1; // percent of the counted sky; < 0: none counted
