@@ -26,6 +26,13 @@ void apply()
 #endif
 }
 
+void giveBackFreePages()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 int pictureThreads()
 {
     static const int threads = [] {
