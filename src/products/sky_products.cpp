@@ -476,18 +476,18 @@ void SkyProducts::loadDay()
     if (const std::optional<QByteArray> text = readAll(csv)) {
         const qsizetype end = text->lastIndexOf('\n') + 1;
         const QByteArray whole = text->left(end);
-        std::map<int, SkyReading> read;
+        std::map<int, SkyReading> fromFile;
         for (const QByteArray &line : whole.split('\n'))
             if (const auto parsed = parseCloudLine(line))
-                read[parsed->first] = parsed->second;
-        for (const auto &[minute, r] : read)
+                fromFile[parsed->first] = parsed->second;
+        for (const auto &[minute, r] : fromFile)
             setCover(minute, r);
         // A torn last line (a power cut mid-append) is cut off; a file begun
         // by an older version is written again in today's columns.
         const bool old = text->startsWith(kOldCloudHeader) && !text->startsWith(kCloudHeader);
         if (end != text->size() || old) {
             QByteArray again = kCloudHeader;
-            for (const auto &[minute, r] : read)
+            for (const auto &[minute, r] : fromFile)
                 again += cloudLine(minute, r);
             report(csv, trusted_write::writeFile(csv, {QByteArrayView(again)}));
         }
