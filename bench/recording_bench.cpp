@@ -195,7 +195,10 @@ VirtualRun virtualShots(const CameraProcess &camera, int shots,
                         const std::function<void()> &between = {})
 {
     VirtualRun out;
+    // Its own records are sized first: they are not the station's growth.
     out.betweenKb.reserve(size_t(shots) + 2);
+    out.shotMs.reserve(size_t(shots) + 2);
+    out.minuteMs.reserve(size_t(shots) + 2);
     TempProfile profile;
     seed(profile, camera.port(), "0", "1");
     VirtualClock clock(QDateTime(QDate(2005, 6, 3), QTime(0, 0, 0)).addSecs(-1));
