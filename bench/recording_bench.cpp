@@ -573,9 +573,12 @@ int main(int argc, char **argv)
     const double allowanceKb = 0.01 * double(steadyAt10);
     reportFigure({"idle_rss_growth", allowanceKb > 0 ? growthKb / allowanceKb : 0, 1.0,
                   "one_percent_of_resident_size", growthKb, allowanceKb, "kb"});
-    std::printf("platform %s; after 30 shots resident %ld KB, high-water %ld KB\n",
+    // The night's shots come first: the high-water mark of a day with its
+    // daylit shots (the cloud cover measured) is the one after the last.
+    std::printf("platform %s; after 30 shots resident %ld KB, high-water %ld KB; high-water "
+                "after %d shots %ld KB\n",
                 qPrintable(QGuiApplication::platformName()), longRun.rssAt30.kb,
-                longRun.rssAt30.highWaterKb);
+                longRun.rssAt30.highWaterKb, longShots, longRun.rssAtEnd.highWaterKb);
     reportFigure({"resident_size_30_shots", double(longRun.rssAt30.kb) / (75 * 1024.0), 1.0,
                   "75_mb", double(longRun.rssAt30.kb), 75 * 1024.0, "kb"});
     reportFigure({"resident_high_water_30_shots",
