@@ -59,9 +59,9 @@ inline constexpr double kDaylight = 5;
 // each looks in: made once a day (or when the disc, the horizon limit or the
 // mask change) so that a shot only classifies. It holds runs of blocks along
 // the copy's rows, a few bytes a row, and works out each block's direction
-// from its place as the shot reads it: a third of a millisecond more a
-// shot at 5 MP than reading it stored, where stored it took twenty bytes a
-// block (3.7 MB at 5 MP, 15 MB at 24 MP) for the whole of the day.
+// from its place as the shot reads it: under half a millisecond more a
+// daylit shot at 5 MP than reading it stored, where stored it took twenty
+// bytes a block (3.7 MB at 5 MP, 15 MB at 24 MP) for the rest of the run.
 class SkyGrid {
 public:
     struct Block {
