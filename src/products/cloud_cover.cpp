@@ -117,7 +117,9 @@ SkyGrid::SkyGrid(const SkyDisc &d, QSize size, const SkyOrientation &o, double h
         const int py = area.y() + 4 * j + 2;
         for (int i = 0; i < columns; ++i) {
             const float dx = offsetX(i);
-            // As forEachBlock works it out.
+            // As forEachBlock works it out, to within rounding: a block at
+            // the very edge may come out there at 900 tenths, which the
+            // tables hold.
             const float tenths = tenthsOf(dx, dy);
             if (!(tenths < 900))
                 continue;
