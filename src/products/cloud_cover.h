@@ -64,7 +64,7 @@ inline constexpr double kDaylight = 5;
 // the copy's rows, a few bytes a row, and works out each block's direction
 // from its place as the shot reads it: a tenth of a millisecond more a
 // daylit shot at 5 MP than reading it stored, where stored it took twenty
-// bytes a block (3.7 MB at 5 MP, 15 MB at 24 MP) for the rest of the run.
+// bytes a block (3.7 MB at 5 MP, 16 MB at 24 MP) for the rest of the run.
 class SkyGrid {
 public:
     struct Block {
