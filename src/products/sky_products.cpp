@@ -4,7 +4,6 @@
 #include "settings/module_values.h"
 #include "settings/settings_store.h"
 #include "station/error_log.h"
-#include "station/process_policy.h"
 #include "station/trusted_write.h"
 #include "store/imaging.h"
 
@@ -593,8 +592,6 @@ void SkyProducts::write(bool force)
         } else {
             encoding_ = std::async(std::launch::async, [job]() mutable {
                 encodePictures(job);
-                // The loop gave back its free pages before this was done.
-                process_policy::giveBackFreePages();
                 return job;
             });
         }
