@@ -8,7 +8,6 @@
 #include "recording/pass_decision.h"
 #include "recording/station_controller.h"
 #include "station/clock.h"
-#include "station/process_policy.h"
 #include "station/station.h"
 #include "station/station_windows.h"
 #include "station/sun_times.h"
@@ -30,6 +29,10 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 // One thread for a shot's picture work, kept as long as the loop: the fonts
 // the stamp is drawn with are cached per thread, and a thread of its own for
@@ -127,7 +130,16 @@ struct EditedPicture {
     image_store::EditCopy copy;
 };
 
-using process_policy::giveBackFreePages;
+// Of itself glibc hands back only the top of its heap; freed pages below a
+// block still in use stay with the program. Over months of shots and page
+// requests that is a high-water mark that only rises. Giving them back
+// costs microseconds.
+void giveBackFreePages()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 // How often an armed or idle station gives them back: every 10 s of passes.
 constexpr int kPassesPerTrim = 100;

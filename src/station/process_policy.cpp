@@ -26,13 +26,6 @@ void apply()
 #endif
 }
 
-void giveBackFreePages()
-{
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
-}
-
 int pictureThreads()
 {
     static const int threads = [] {

@@ -10,14 +10,6 @@ namespace process_policy {
 // before any thread is started; calling again changes nothing.
 void apply();
 
-// Hands the heap's free pages back to the system. Of itself glibc hands
-// back only the top of its heap; freed pages below a block still in use stay
-// with the program, a high-water mark that only rises over months of shots.
-// Costs microseconds, but the next shot faults in afresh every page given
-// back: the recording loop calls it in each shot's cool-down and every
-// ten seconds between shots.
-void giveBackFreePages();
-
 // Threads for the work on one camera-sized picture: the processors this
 // process may run on, at most four.
 int pictureThreads();
