@@ -6,9 +6,10 @@
 // Xvfb) or offscreen:
 //  - 1000 shots at interval 1 on the virtual clock: the resident size after
 //    the 30th shot against 75 MB and its high-water mark against 85 MB; the
-//    size after the 1000th against that after the 10th (growth against 1 %
-//    of it) and against 75 MB; the computing time of a shot, i.e. of a
-//    minute at interval 1;
+//    size after the 1000th against 75 MB; the growth from shot 10 to shot
+//    1000 against 1 % of the size at shot 10, each size taken between shots
+//    (see steadySize); the computing time of a shot, i.e. of a minute at
+//    interval 1;
 //  - a shot against the sum of its parts measured alone (fetch, decode, live
 //    picture, filing, showing with the edit step and thumbnails, painting),
 //    alternating shot by shot, on the virtual clock;
@@ -165,10 +166,28 @@ void dropOldPictures(const Station &station)
 // --- shots on the virtual clock ---------------------------------------------
 
 struct VirtualRun {
-    std::vector<double> shotMs;   // real time from "Recording Now..." to the shot counted
-    std::vector<double> minuteMs; // CPU time from one shot's start to the next one's
-    Resident rssAt10, rssAt30, rssAtEnd;
+    std::vector<double> shotMs;          // real time from "Recording Now..." to the shot counted
+    std::vector<double> minuteMs;        // CPU time from one shot's start to the next one's
+    Resident rssAt10, rssAt30, rssAtEnd; // as each shot is counted
+    // betweenKb[n]: the resident size after shot n's minute, as shot n + 1
+    // begins: its buffers are gone and its cool-down has given back the
+    // free pages.
+    std::vector<long> betweenKb;
 };
+
+// The steady size at shot n, for the growth: the median of the sizes
+// between shots over the ten from shot n on. A shot's own buffers are
+// still held as it is counted, and one shot in five (the keogram's and the
+// plot's) may still be encoding them beside the loop as the next begins:
+// a single sample swings by a megabyte with either.
+long steadySize(const VirtualRun &run, int n)
+{
+    std::vector<double> sizes;
+    for (int k = n; k < n + 10 && k < int(run.betweenKb.size()); ++k)
+        if (k > 0 && run.betweenKb[size_t(k)] > 0)
+            sizes.push_back(double(run.betweenKb[size_t(k)]));
+    return long(median(sizes));
+}
 
 // `shots` shots at interval 1; `between` runs once in each cool-down,
 // outside the timing.
@@ -176,6 +195,10 @@ VirtualRun virtualShots(const CameraProcess &camera, int shots,
                         const std::function<void()> &between = {})
 {
     VirtualRun out;
+    // Its own records are sized first: they are not the station's growth.
+    out.betweenKb.reserve(size_t(shots) + 2);
+    out.shotMs.reserve(size_t(shots) + 2);
+    out.minuteMs.reserve(size_t(shots) + 2);
     TempProfile profile;
     seed(profile, camera.port(), "0", "1");
     VirtualClock clock(QDateTime(QDate(2005, 6, 3), QTime(0, 0, 0)).addSecs(-1));
@@ -199,6 +222,10 @@ VirtualRun virtualShots(const CameraProcess &camera, int shots,
         wasShooting = station.rec.shooting;
         if (shotBegins) {
             // The first pause of a shot: its second before the fetch.
+            if (counted > 0) {
+                out.betweenKb.resize(size_t(counted) + 1);
+                out.betweenKb[size_t(counted)] = resident().kb;
+            }
             inShot = true;
             shotStart = Steady::now();
             const double cpu = cpuMs();
@@ -500,13 +527,19 @@ int main(int argc, char **argv)
 
     // First, while the process holds nothing else.
     const VirtualRun longRun = virtualShots(camera, longShots);
-    const double growthKb = double(longRun.rssAtEnd.kb - longRun.rssAt10.kb);
+    // Shots 10-19 against the ten before the last.
+    const long steadyAt10 = steadySize(longRun, 10);
+    const long steadyAtEnd = steadySize(longRun, longShots - 10);
+    const double growthKb = double(steadyAtEnd - steadyAt10);
     std::printf("resident size after 10 shots %ld KB (heap %ld KB), after %d shots %ld KB (heap "
                 "%ld KB); a shot %.1f ms, computing time per shot (a minute at interval 1) %.1f "
                 "ms = %.3f %% of one core\n",
                 longRun.rssAt10.kb, longRun.rssAt10.anonKb, longShots, longRun.rssAtEnd.kb,
                 longRun.rssAtEnd.anonKb, median(longRun.shotMs), median(longRun.minuteMs),
                 median(longRun.minuteMs) / 600.0);
+    std::printf("between shots (median of ten): %ld KB after shots 10-19, %ld KB after shots "
+                "%d-%d\n",
+                steadyAt10, steadyAtEnd, longShots - 10, longShots - 1);
 
     double cpu = -1;
     if (idle.state() == QProcess::NotRunning || idle.waitForFinished(idleSeconds * 1000 + 120000)) {
@@ -537,12 +570,15 @@ int main(int argc, char **argv)
                 latency.empty() ? 0 : *std::max_element(latency.begin(), latency.end()));
 
     reportFigure("shot_overhead", overhead, 1.2, "parts_alone");
-    const double allowanceKb = 0.01 * double(longRun.rssAt10.kb);
+    const double allowanceKb = 0.01 * double(steadyAt10);
     reportFigure({"idle_rss_growth", allowanceKb > 0 ? growthKb / allowanceKb : 0, 1.0,
                   "one_percent_of_resident_size", growthKb, allowanceKb, "kb"});
-    std::printf("platform %s; after 30 shots resident %ld KB, high-water %ld KB\n",
+    // The night's shots come first: the high-water mark of a day with its
+    // daylit shots (the cloud cover measured) is the one after the last.
+    std::printf("platform %s; after 30 shots resident %ld KB, high-water %ld KB; high-water "
+                "after %d shots %ld KB\n",
                 qPrintable(QGuiApplication::platformName()), longRun.rssAt30.kb,
-                longRun.rssAt30.highWaterKb);
+                longRun.rssAt30.highWaterKb, longShots, longRun.rssAtEnd.highWaterKb);
     reportFigure({"resident_size_30_shots", double(longRun.rssAt30.kb) / (75 * 1024.0), 1.0,
                   "75_mb", double(longRun.rssAt30.kb), 75 * 1024.0, "kb"});
     reportFigure({"resident_high_water_30_shots",

@@ -60,6 +60,45 @@ SunSpot sunSpot(const SkyDisc &disc, const SkyOrientation &o, const SolarPositio
     return s;
 }
 
+namespace {
+
+struct ZenithTables {
+    std::array<float, 901> sine, cosine;
+};
+const ZenithTables &zenithTables()
+{
+    static const ZenithTables t = [] {
+        ZenithTables z;
+        for (int k = 0; k <= 900; ++k) {
+            z.sine[size_t(k)] = float(std::sin(k / 10.0 * kRad));
+            z.cosine[size_t(k)] = float(std::cos(k / 10.0 * kRad));
+        }
+        return z;
+    }();
+    return t;
+}
+
+void addBlock(std::vector<SkyGrid::Run> &runs, std::uint32_t index, int column)
+{
+    // A run stays within its row.
+    if (column > 0 && !runs.empty() && runs.back().first + runs.back().count == index)
+        ++runs.back().count;
+    else
+        runs.push_back({index, 1});
+}
+
+} // namespace
+
+const float *SkyGrid::sines()
+{
+    return zenithTables().sine.data();
+}
+
+const float *SkyGrid::cosines()
+{
+    return zenithTables().cosine.data();
+}
+
 SkyGrid::SkyGrid(const SkyDisc &d, QSize size, const SkyOrientation &o, double horizon,
                  const QImage &mask)
     : disc(d), picture(size), orientation(o), horizonDegrees(horizon)
@@ -74,34 +113,24 @@ SkyGrid::SkyGrid(const SkyDisc &d, QSize size, const SkyOrientation &o, double h
     const QImage m = !mask.isNull() && mask.size() == size
                          ? mask.convertToFormat(QImage::Format_Grayscale8)
                          : QImage();
-    // Sine and cosine of the zenith angle by tenths of a degree.
-    std::array<float, 901> sine, cosine;
-    for (int k = 0; k <= 900; ++k) {
-        sine[size_t(k)] = float(std::sin(k / 10.0 * kRad));
-        cosine[size_t(k)] = float(std::cos(k / 10.0 * kRad));
-    }
     for (int j = 0; j < rows; ++j) {
-        const double py = area.y() + 4 * j + 2;
+        const float dy = offsetY(j);
+        const int py = area.y() + 4 * j + 2;
         for (int i = 0; i < columns; ++i) {
-            const double px = area.x() + 4 * i + 2;
-            const double dx = px - d.cx, dy = py - d.cy;
-            const double rho = std::hypot(dx, dy);
-            const double zenith = 90 * rho / d.radius;
-            if (zenith >= 90)
+            const float dx = offsetX(i);
+            // As forEachBlock works it out, to within rounding: a block at
+            // the very edge may come out there at 900 tenths, which the
+            // tables hold.
+            const float tenths = tenthsOf(dx, dy);
+            if (!(tenths < 900))
                 continue;
-            if (!m.isNull() && m.constScanLine(int(py))[int(px)] < 32)
+            if (!m.isNull() && m.constScanLine(py)[area.x() + 4 * i + 2] < 32)
                 continue;
-            const size_t tenth = size_t(zenith * 10 + 0.5);
-            const double s = sine[tenth];
-            Block b;
-            b.index = std::uint32_t(j * columns + i);
-            b.x = float(rho > 0 ? s * dx / rho : 0);
-            b.y = float(rho > 0 ? s * dy / rho : 0);
-            b.z = cosine[tenth];
-            b.elevation = std::uint8_t(std::clamp(int(90 - zenith), 0, 89));
-            (90 - zenith >= horizon ? blocks : low).push_back(b);
+            addBlock(90 - tenths / 10 >= horizon ? blocks : low, std::uint32_t(j * columns + i), i);
         }
     }
+    blocks.shrink_to_fit();
+    low.shrink_to_fit();
 }
 
 void SkyGrid::sunVector(const SolarPosition &sun, float out[3]) const
@@ -267,9 +296,9 @@ CoverResult measureCover(const QImage &picture, const SkyGrid &grid, const Solar
     // blocks that count are read.
     const auto *bits = picture.constBits();
     const qsizetype stride = picture.bytesPerLine();
-    auto pixelOf = [&](std::uint32_t index) {
-        const int x = grid.area.x() + 4 * int(index % std::uint32_t(grid.columns));
-        const int y = grid.area.y() + 4 * int(index / std::uint32_t(grid.columns));
+    auto pixelOf = [&](const SkyGrid::Block &b) {
+        const int x = grid.area.x() + 4 * b.column;
+        const int y = grid.area.y() + 4 * b.row;
         quint32 rb = 0, g = 0;
         for (int k = 0; k < 4; ++k) {
             const auto *p = reinterpret_cast<const quint32 *>(bits + (y + k) * stride) + x;
@@ -325,19 +354,19 @@ CoverResult measureCover(const QImage &picture, const SkyGrid &grid, const Solar
         seen.push_back(v);
         return v;
     };
-    for (const SkyGrid::Block &b : grid.blocks) {
-        const quint32 v = pixelOf(b.index);
+    grid.forEachBlock(grid.blocks, [&](const SkyGrid::Block &b) {
+        const quint32 v = pixelOf(b);
         const int r = int((v >> 16) & 0xff), g = int((v >> 8) & 0xff), bl = int(v & 0xff);
         const float cosine = b.x * s[0] + b.y * s[1] + b.z * s[2];
         const int gammaDeg = gammaDegrees(cosine);
         if (std::max({r, g, bl}) < kDark)
-            continue;
+            return;
         const float ratio = float(r) / float(std::max(bl, 1));
         atSun(gammaDeg, r, g, bl);
         const bool inRing = sunUp && gammaDeg < maskDeg + kRingDegrees && gammaDeg >= maskDeg;
         if (sunUp && gammaDeg < maskDeg) {
             previous = ~0u;
-            continue;
+            return;
         }
         const Seen seenHere = see(b, ratio, gammaDeg, kCounted | (inRing ? kRing : 0));
         ++counted;
@@ -361,22 +390,21 @@ CoverResult measureCover(const QImage &picture, const SkyGrid &grid, const Solar
             learn->sum[cell] += ratio;
             ++learn->count[cell];
         }
-    }
+    });
     // The ring reaches below the horizon limit when the sun is low.
-    for (const SkyGrid::Block &b : grid.low) {
-        if (!sunUp)
-            break;
-        const float cosine = b.x * s[0] + b.y * s[1] + b.z * s[2];
-        const int gammaDeg = gammaDegrees(cosine);
-        const bool inRing = gammaDeg >= maskDeg && gammaDeg < maskDeg + kRingDegrees;
-        if (gammaDeg > coreDeg && !inRing)
-            continue;
-        const quint32 v = pixelOf(b.index);
-        const int r = int((v >> 16) & 0xff), bl = int(v & 0xff);
-        atSun(gammaDeg, r, int((v >> 8) & 0xff), bl);
-        if (inRing)
-            see(b, float(r) / float(std::max(bl, 1)), gammaDeg, kRing);
-    }
+    if (sunUp)
+        grid.forEachBlock(grid.low, [&](const SkyGrid::Block &b) {
+            const float cosine = b.x * s[0] + b.y * s[1] + b.z * s[2];
+            const int gammaDeg = gammaDegrees(cosine);
+            const bool inRing = gammaDeg >= maskDeg && gammaDeg < maskDeg + kRingDegrees;
+            if (gammaDeg > coreDeg && !inRing)
+                return;
+            const quint32 v = pixelOf(b);
+            const int r = int((v >> 16) & 0xff), bl = int(v & 0xff);
+            atSun(gammaDeg, r, int((v >> 8) & 0xff), bl);
+            if (inRing)
+                see(b, float(r) / float(std::max(bl, 1)), gammaDeg, kRing);
+        });
     if (learn)
         learn->sunZenith = sunZenith;
     out.counted = counted;

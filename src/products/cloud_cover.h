@@ -15,11 +15,17 @@
 
 #include <QImage>
 #include <QPointF>
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 class ClearSkyReference;
 
@@ -58,13 +64,23 @@ inline constexpr double kDaylight = 5;
 
 // The counted blocks of the quarter-size copy of a disc, with the direction
 // each looks in: made once a day (or when the disc, the horizon limit or the
-// mask change) so that a shot only classifies.
+// mask change) so that a shot only classifies. It holds runs of blocks along
+// the copy's rows, a few bytes a row, and works out each block's direction
+// from its place as the shot reads it: a tenth of a millisecond more a
+// daylit shot at 5 MP than reading it stored, where stored it took twenty
+// bytes a block (3.7 MB at 5 MP, 16 MB at 24 MP) for the rest of the run.
 class SkyGrid {
 public:
     struct Block {
         std::uint32_t index;    // in the quarter-size copy
+        int column, row;        // in the quarter-size copy
         float x, y, z;          // unit vector; z up, x and y along the picture's axes
         std::uint8_t elevation; // whole degrees, 0..89
+    };
+    // Blocks next to each other in one row of the copy.
+    struct Run {
+        std::uint32_t first; // the index of the first
+        std::uint32_t count;
     };
 
     SkyGrid() = default;
@@ -76,6 +92,8 @@ public:
     bool valid() const { return !blocks.empty(); }
     // The sun's direction in this grid's frame.
     void sunVector(const SolarPosition &sun, float out[3]) const;
+    // Calls f(const Block &) for every block of `of` (blocks or low), in order.
+    template <class F> void forEachBlock(const std::vector<Run> &of, F &&f) const;
 
     SkyDisc disc;
     QSize picture;
@@ -83,10 +101,80 @@ public:
     double horizonDegrees = 0;
     QRect area; // of the picture that the quarter-size copy is made from
     int columns = 0, rows = 0;
-    std::vector<Block> blocks;
+    std::vector<Run> blocks;
     // Blocks between the horizon and the limit, for the sun's ring only.
-    std::vector<Block> low;
+    std::vector<Run> low;
+
+private:
+    // Sine and cosine of the zenith angle by tenths of a degree.
+    static const float *sines();
+    static const float *cosines();
+    // The block at column i, row j of the copy, as measured from the centre.
+    float offsetX(int i) const { return float(area.x() + 4 * i + 2 - disc.cx); }
+    float offsetY(int j) const { return float(area.y() + 4 * j + 2 - disc.cy); }
+    // Its zenith angle in tenths of a degree.
+    float tenthsOf(float dx, float dy) const
+    {
+        return std::sqrt(dx * dx + dy * dy) * float(900 / disc.radius);
+    }
 };
+
+template <class F> void SkyGrid::forEachBlock(const std::vector<Run> &of, F &&f) const
+{
+    const float *sine = sines();
+    const float *cosine = cosines();
+    const float scale = float(900 / disc.radius);
+    // The arithmetic a stretch of a row at a time, four blocks at once;
+    // then the tables, block by block.
+    constexpr std::uint32_t kStretch = 64;
+    float dxs[kStretch], tenths[kStretch], inverse[kStretch];
+    Block b;
+    for (const Run &run : of) {
+        b.row = int(run.first / std::uint32_t(columns));
+        const int i0 = int(run.first % std::uint32_t(columns));
+        const float dy = offsetY(b.row);
+        for (std::uint32_t at = 0; at < run.count; at += kStretch) {
+            const std::uint32_t n = std::min(kStretch, run.count - at);
+            const float x0 = offsetX(i0 + int(at));
+            std::uint32_t done = 0;
+#ifdef __SSE2__
+            const __m128 y2 = _mm_set1_ps(dy * dy), sc = _mm_set1_ps(scale), one = _mm_set1_ps(1),
+                         step = _mm_set1_ps(16);
+            __m128 dx = _mm_add_ps(_mm_set1_ps(x0), _mm_set_ps(12, 8, 4, 0));
+            for (; done + 4 <= n; done += 4) {
+                const __m128 r2 = _mm_add_ps(_mm_mul_ps(dx, dx), y2);
+                const __m128 rho = _mm_sqrt_ps(r2);
+                _mm_storeu_ps(dxs + done, dx);
+                _mm_storeu_ps(tenths + done, _mm_mul_ps(rho, sc));
+                // 1 where rho is 0: the centre's x and y are 0 whatever it is.
+                const __m128 off = _mm_cmpgt_ps(r2, _mm_setzero_ps());
+                const __m128 safe = _mm_or_ps(_mm_and_ps(off, rho), _mm_andnot_ps(off, one));
+                _mm_storeu_ps(inverse + done, _mm_div_ps(one, safe));
+                dx = _mm_add_ps(dx, step);
+            }
+#endif
+            for (; done < n; ++done) {
+                const float d = x0 + 4 * float(done);
+                const float r2 = d * d + dy * dy;
+                const float rho = std::sqrt(r2);
+                dxs[done] = d;
+                tenths[done] = rho * scale;
+                inverse[done] = 1 / (r2 > 0 ? rho : 1.0f);
+            }
+            for (std::uint32_t k = 0; k < n; ++k) {
+                const int tenth = int(tenths[k] + 0.5f);
+                const float q = sine[tenth] * inverse[k];
+                b.column = i0 + int(at + k);
+                b.index = run.first + at + k;
+                b.x = q * dxs[k];
+                b.y = q * dy;
+                b.z = cosine[tenth];
+                b.elevation = std::uint8_t(std::clamp(int(90 - tenths[k] / 10), 0, 89));
+                f(std::as_const(b));
+            }
+        }
+    }
+}
 
 struct CoverResult {
     double cloud = -1; // percent of the counted sky; < 0: none counted

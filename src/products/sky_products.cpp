@@ -112,10 +112,20 @@ SkyProducts::~SkyProducts()
 std::map<int, PlotPoint> SkyProducts::points() const
 {
     std::map<int, PlotPoint> out;
-    for (const auto &[minute, r] : cover_)
-        if (r.cloud >= 0)
-            out[minute] = pointOf(r);
+    for (size_t minute = 0; minute < cover_.size(); ++minute)
+        if (cover_[minute].read && cover_[minute].point.cloud >= 0)
+            out[int(minute)] = cover_[minute].point;
     return out;
+}
+
+void SkyProducts::setCover(int minute, const SkyReading &reading)
+{
+    if (minute < 0 || minute >= 24 * 60)
+        return;
+    if (cover_.empty())
+        cover_.resize(24 * 60);
+    cover_[size_t(minute)] = {pointOf(reading), true};
+    latestCover_ = std::max(latestCover_, minute);
 }
 
 PlotPoint SkyProducts::pointOf(const SkyReading &r)
@@ -201,14 +211,14 @@ double SkyProducts::pictureFiled(const QDateTime &due, const QImage &picture)
         }
     }
     last_ = {due, reading.sky};
-    const bool later = cover_.empty() || cover_.rbegin()->first < minute;
-    const bool replaced = cover_.count(minute) > 0;
-    cover_[minute] = reading;
+    const bool later = latestCover_ < minute;
+    const bool replaced = size_t(minute) < cover_.size() && cover_[size_t(minute)].read;
+    setCover(minute, reading);
     if (later && reading.cloud >= 0)
         plot_.add(minute, pointOf(reading));
     else if (!later || replaced) // a minute lived twice (clock stepped back)
         plot_.reset(keogram_.layout(), points(), day_);
-    unwrittenCover_.push_back(minute);
+    unwrittenCover_.emplace_back(minute, reading);
     // The plot shows the day's night as blank: it is drawn all the same.
     coverDirty_ = true;
     queueFlush();
@@ -432,6 +442,7 @@ void SkyProducts::loadDay()
     plot_.setSite(ctx_.values.Latitude, ctx_.values.Longitude, ctx_.values.Tz);
     chartImage_ = QImage(); // the day before's
     cover_.clear();
+    latestCover_ = -1;
     unwrittenCover_.clear();
     keogramDirty_ = coverDirty_ = false;
     imagesMinute_ = -kPictureEvery;
@@ -464,22 +475,25 @@ void SkyProducts::loadDay()
     if (const std::optional<QByteArray> text = readAll(csv)) {
         const qsizetype end = text->lastIndexOf('\n') + 1;
         const QByteArray whole = text->left(end);
+        std::map<int, SkyReading> fromFile;
         for (const QByteArray &line : whole.split('\n'))
             if (const auto parsed = parseCloudLine(line))
-                cover_[parsed->first] = parsed->second;
+                fromFile[parsed->first] = parsed->second;
+        for (const auto &[minute, r] : fromFile)
+            setCover(minute, r);
         // A torn last line (a power cut mid-append) is cut off; a file begun
         // by an older version is written again in today's columns.
         const bool old = text->startsWith(kOldCloudHeader) && !text->startsWith(kCloudHeader);
         if (end != text->size() || old) {
             QByteArray again = kCloudHeader;
-            for (const auto &[minute, r] : cover_)
+            for (const auto &[minute, r] : fromFile)
                 again += cloudLine(minute, r);
             report(csv, trusted_write::writeFile(csv, {QByteArrayView(again)}));
         }
     }
     plot_.reset(keogram_.layout(), points(), day_);
     // The plot follows the file it was drawn from.
-    coverDirty_ = !cover_.empty() && !QFileInfo::exists(product_files::cloudPlot(folder_, day_));
+    coverDirty_ = latestCover_ >= 0 && !QFileInfo::exists(product_files::cloudPlot(folder_, day_));
     // Rewritten once in today's layout, which may differ from the file's.
     keogramDirty_ = !filed.empty() || !gaps.empty();
 }
@@ -493,7 +507,7 @@ void SkyProducts::followLayout()
     keogram_.setLayout(layout);
     plot_.reset(layout, points(), day_);
     keogramDirty_ = true;
-    coverDirty_ = !cover_.empty();
+    coverDirty_ = latestCover_ >= 0;
 }
 
 void SkyProducts::queueFlush()
@@ -551,8 +565,8 @@ void SkyProducts::write(bool force)
             written = trusted_write::writeFile(path, {QByteArrayView(kCloudHeader)});
         size_t done = 0;
         while (written && done < unwrittenCover_.size()) {
-            const int m = unwrittenCover_[done];
-            written = trusted_write::appendLine(path, cloudLine(m, cover_[m]));
+            const auto &[m, reading] = unwrittenCover_[done];
+            written = trusted_write::appendLine(path, cloudLine(m, reading));
             done += bool(written);
         }
         unwrittenCover_.erase(unwrittenCover_.begin(), unwrittenCover_.begin() + qsizetype(done));

@@ -121,9 +121,19 @@ private:
     bool discFromSettings_ = false;
     Keogram keogram_;
     CloudPlot plot_;
-    SkyChart chart_;                  // the counted sky, beside the plot
-    QImage chartImage_;               // as last drawn
-    std::map<int, SkyReading> cover_; // minute -> reading
+    SkyChart chart_;    // the counted sky, beside the plot
+    QImage chartImage_; // as last drawn
+    // The day's readings, by minute of the day: what the plot is drawn from,
+    // in one table for the day. A reading's text fields are kept only until
+    // its line is in the day's file (unwrittenCover_), so that a day of
+    // minutes does not leave 1440 small blocks scattered over the heap.
+    struct CoverMinute {
+        PlotPoint point;
+        bool read = false; // a picture of this minute was measured
+    };
+    std::vector<CoverMinute> cover_;
+    int latestCover_ = -1; // the latest minute read; < 0: none
+    void setCover(int minute, const SkyReading &reading);
     std::map<int, PlotPoint> points() const;
     static PlotPoint pointOf(const SkyReading &reading);
     SkyGrid grid_;
@@ -141,7 +151,7 @@ private:
     int latestMinute_ = 0; // of the latest picture or settled minute
     int imagesMinute_ = 0; // when the keogram and plot were last encoded
     std::future<Pictures> encoding_;
-    std::vector<int> unwrittenCover_;
+    std::vector<std::pair<int, SkyReading>> unwrittenCover_; // in the order read
     bool keogramDirty_ = false;
     bool coverDirty_ = false;
     bool flushQueued_ = false;

@@ -295,6 +295,8 @@ void MinuteLedger::filed(const QDateTime &due, const QString &path, const QStrin
     const QString folder = dataFolder_();
     QString relative = QDir(folder).relativeFilePath(path);
     relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    // Kept for the day's table: no room to spare.
+    relative.squeeze();
     const QFileInfo info(path);
     write(due.date(), {minuteOf(due), QStringLiteral("filed"), relative,
                        info.exists() ? info.size() : -1, attempts, detail, cloud, sky});
