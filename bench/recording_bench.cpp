@@ -308,6 +308,12 @@ public:
     {
         return real_.createTimer(parent);
     }
+    void sleepUntil(qint64 steadyMs) override
+    {
+        real_.sleepUntil(steadyMs);
+        lastPauseEnd = Steady::now();
+    }
+    void wake() override { real_.wake(); }
 
     std::function<bool()> hurry; // asked before every pause: skip to the minute's end?
     Steady::time_point lastPauseEnd{};
@@ -415,7 +421,7 @@ std::vector<double> realLatency(const CameraProcess &camera, int shots)
             return false;
         }
         if (!wasShooting) {
-            // The shot's first pause; its pass began when the poll pause ended.
+            // The shot's first pause; its pass began when the loop's sleep ended.
             wasShooting = true;
             countAtStart = station.rec.capturedFrames;
             if (!station.values.LrFlg)

@@ -19,6 +19,7 @@
 #include "store/thumbnail_list.h"
 
 #include <QFileInfo>
+#include <QObject>
 
 #include <algorithm>
 #include <condition_variable>
@@ -141,8 +142,11 @@ void giveBackFreePages()
 #endif
 }
 
-// How often an armed or idle station gives them back: every 10 s of passes.
-constexpr int kPassesPerTrim = 100;
+// The longest sleep of a loop that no panel clock wakes.
+constexpr qint64 kSleepWithoutTicksMs = 4000;
+
+// How often an armed or idle station gives them back.
+constexpr qint64 kTrimEveryMs = 10000;
 
 } // namespace
 
@@ -243,19 +247,64 @@ void RecordingLoop::run()
     if (station_.rec.recording && controller)
         controller->start();
     station_.state.showFrameCount();
+    listenForWakes();
 
-    for (int passes = 1; !shouldStop(); ++passes) {
+    qint64 lastTrim = station_.clock.elapsedMs();
+    while (!shouldStop()) {
         pass();
         station_.snapshots.stampEvents();
-        station_.clock.processEvents();
         if (shouldStop())
             break;
-        if (passes % kPassesPerTrim == 0)
+        if (station_.clock.elapsedMs() - lastTrim >= kTrimEveryMs) {
             giveBackFreePages();
-        station_.clock.pause(100);
+            lastTrim = station_.clock.elapsedMs();
+        }
+        station_.clock.sleepUntil(nextWake());
+        station_.snapshots.stampEvents();
     }
+    wakes_.reset();
     ledger_->finish();
     products_->flush();
+}
+
+void RecordingLoop::listenForWakes()
+{
+    // Whatever changes what a pass would do ends the sleep at once: Start,
+    // Stop, a new schedule, the data folder; each of the panel clock's
+    // seconds too, so the loop sees the clock as the panel shows it.
+    wakes_ = std::make_unique<QObject>();
+    Clock &clock = station_.clock;
+    const auto wake = [&clock] { clock.wake(); };
+    QObject::connect(&station_.state, &StationState::recordingChanged, wakes_.get(), wake);
+    QObject::connect(&station_.state, &StationState::inputsChanged, wakes_.get(), wake);
+    if (station_.controller)
+        QObject::connect(station_.controller, &StationController::ticked, wakes_.get(), wake);
+}
+
+qint64 RecordingLoop::nextWake() const
+{
+    // After a shot or a try its minute may still be due, or the next one
+    // may have begun: the next pass comes at once.
+    if (shotInPass_)
+        return station_.clock.elapsedMs();
+    // Nothing the loop does changes within a minute: the next one may be due,
+    // settled or a new day.
+    const QTime now = passAt_.time();
+    qint64 at = passSteady_ + 60000 - (now.second() * 1000 + now.msec());
+    // A ticking panel clock wakes the loop on every second, the new minute's
+    // first among them; the loop's own timer then only stands in for a tick
+    // that does not come, and never wakes it a second time.
+    // Without one it wakes itself every few seconds all the same: a clock
+    // stepped in its sleep is seen soon, and the page's heartbeat never
+    // says the station is busy.
+    const StationController *controller = station_.controller;
+    if (controller && controller->clockRunning())
+        at += 1000;
+    else
+        at = std::min(at, passSteady_ + kSleepWithoutTicksMs);
+    if (const std::optional<qint64> retry = ledger_->nextWriteTry())
+        at = std::min(at, *retry);
+    return at;
 }
 
 void RecordingLoop::pass()
@@ -264,8 +313,11 @@ void RecordingLoop::pass()
     if (inPass_)
         return;
     inPass_ = true;
+    shotInPass_ = false;
     // One reading of the clock a pass: each costs a look at the time zone.
     const QDateTime now = station_.clock.now();
+    passAt_ = now;
+    passSteady_ = station_.clock.elapsedMs();
     ledger_->catchUp(station_.rec, now);
     products_->passAt(now, station_.rec.recording);
     switch (decidePass(now.time(), station_.rec)) {
@@ -278,6 +330,7 @@ void RecordingLoop::pass()
             break;
         // The picture is named after the minute the pass decided to shoot,
         // however late in it (or after it) the fetch comes back.
+        shotInPass_ = true;
         shoot(QDateTime(now.date(), QTime(now.time().hour(), now.time().minute())));
         break;
     case PassAction::EndOfWindow:

@@ -6,6 +6,9 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+#include <climits>
+
 namespace {
 
 class QtClockTimer final : public ClockTimer {
@@ -35,6 +38,11 @@ qint64 Clock::elapsedMs() const
         return t;
     }();
     return since.elapsed();
+}
+
+void Clock::sleepUntil(qint64 steadyMs)
+{
+    waitForEvents(int(std::clamp<qint64>(steadyMs - elapsedMs(), 0, INT_MAX)));
 }
 
 QDateTime SystemClock::now() const
@@ -68,4 +76,36 @@ void SystemClock::waitForEvents(int maxMs)
 std::unique_ptr<ClockTimer> SystemClock::createTimer(QObject *parent)
 {
     return std::make_unique<QtClockTimer>(parent);
+}
+
+void SystemClock::sleepUntil(qint64 steadyMs)
+{
+    const qint64 ms = steadyMs - elapsedMs();
+    if (woken_ || ms <= 0) {
+        woken_ = false;
+        QCoreApplication::processEvents();
+        return;
+    }
+    QEventLoop loop;
+    QTimer due;
+    due.setSingleShot(true);
+    // A coarse timer may end the sleep early or late by 5 % of it.
+    due.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&due, &QTimer::timeout, &loop, &QEventLoop::quit);
+    due.start(int(std::min<qint64>(ms, INT_MAX)));
+    sleeping_ = &loop;
+    const int ran = loop.exec();
+    sleeping_ = nullptr;
+    // Once the application has been told to quit no event loop runs again;
+    // a short plain sleep keeps a caller that goes on from spinning.
+    if (ran < 0 && !woken_)
+        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(ms, 100)));
+    woken_ = false;
+}
+
+void SystemClock::wake()
+{
+    woken_ = true;
+    if (sleeping_)
+        sleeping_->quit();
 }

@@ -96,6 +96,28 @@ void VirtualClock::waitForEvents(int maxMs)
         onTick();
 }
 
+void VirtualClock::sleepUntil(qint64 steadyMs)
+{
+    // Those due already fire even when the sleep is over before it begins,
+    // as they would in the event loop.
+    fireDueTimers();
+    while (!woken_ && elapsed_ < steadyMs) {
+        qint64 next = steadyMs;
+        for (TimerEntry *t : timers_)
+            if (t->active && t->due < next)
+                next = t->due;
+        if (next > elapsed_) {
+            now_ = now_.addMSecs(next - elapsed_);
+            elapsed_ = next;
+        }
+        fireDueTimers();
+    }
+    woken_ = false;
+    QCoreApplication::processEvents();
+    if (onTick)
+        onTick();
+}
+
 void VirtualClock::advance(qint64 ms)
 {
     // Step through each due time so every tick in the span fires once.
