@@ -63,17 +63,65 @@ QLabel *heading(const QString &text, const QString &name)
 
 // The clock's date and time: a new text every second, never a new width.
 // A size of its own keeps each new text from laying out the whole frame
-// again; it fits the widest digits the text can hold.
+// again; it fits the widest digits the text can hold. It paints its own
+// background, the frame's pixels behind it taken once, so that a new second
+// repaints the label alone and not the whole frame under it.
 class ClockLabel final : public QLabel {
 public:
-    explicit ClockLabel(const QString &pattern) : QLabel(pattern), pattern_(pattern) { pin(); }
+    explicit ClockLabel(const QString &pattern) : QLabel(pattern), pattern_(pattern)
+    {
+        pin();
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
 
 protected:
+    void paintEvent(QPaintEvent *e) override
+    {
+        if (background_.isNull())
+            takeBackground();
+        {
+            QPainter p(this);
+            p.drawPixmap(0, 0, background_);
+        }
+        QLabel::paintEvent(e);
+    }
     void changeEvent(QEvent *e) override
     {
         QLabel::changeEvent(e);
         if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange)
             pin();
+        if (e->type() == QEvent::ParentAboutToChange && parentWidget())
+            parentWidget()->removeEventFilter(this);
+        if (e->type() == QEvent::ParentChange && parentWidget())
+            parentWidget()->installEventFilter(this);
+        dropBackground();
+    }
+    void moveEvent(QMoveEvent *e) override
+    {
+        dropBackground();
+        QLabel::moveEvent(e);
+    }
+    void resizeEvent(QResizeEvent *e) override
+    {
+        dropBackground();
+        QLabel::resizeEvent(e);
+    }
+    bool eventFilter(QObject *watched, QEvent *e) override
+    {
+        // What the frame paints follows its size, palette, style and state.
+        switch (e->type()) {
+        case QEvent::Resize:
+        case QEvent::PaletteChange:
+        case QEvent::StyleChange:
+        case QEvent::EnabledChange:
+        case QEvent::FontChange:
+            dropBackground();
+            update();
+            break;
+        default:
+            break;
+        }
+        return QLabel::eventFilter(watched, e);
     }
 
 private:
@@ -93,8 +141,21 @@ private:
         probe.setContentsMargins(contentsMargins());
         setFixedSize(probe.sizeHint());
     }
+    void dropBackground() { background_ = QPixmap(); }
+    void takeBackground()
+    {
+        const qreal ratio = devicePixelRatioF();
+        background_ = QPixmap(size() * ratio);
+        background_.setDevicePixelRatio(ratio);
+        background_.fill(palette().color(backgroundRole()));
+        // The frame alone, without its children, as it is drawn behind us.
+        if (QWidget *under = parentWidget())
+            under->render(&background_, QPoint(), QRegion(geometry()),
+                          QWidget::DrawWindowBackground);
+    }
 
     QString pattern_;
+    QPixmap background_;
 };
 
 // Frames: light grey, bold caption; their contents in normal weight.

@@ -468,4 +468,40 @@ TEST_F(PanelTest, ControlsAreNamedPlacedAndShownAsDefined)
     EXPECT_EQ(upDown(5)->buddy(), field(5));
 }
 
+TEST_F(PanelTest, ANewSecondRepaintsTheClockAloneOverTheFrameAsItWas)
+{
+    QGroupBox *frame = panel->Frame1[0];
+    ASSERT_TRUE(frame->isVisible());
+    // Without its text the label is the frame behind it, pixel for pixel.
+    for (QLabel *label : {panel->Label12, panel->Label13}) {
+        const QString text = label->text();
+        label->setText(QString());
+        const QImage shown = frame->grab().toImage();
+        label->hide();
+        const QImage behind = frame->grab().toImage();
+        label->show();
+        label->setText(text);
+        EXPECT_EQ(shown, behind) << label->objectName().toStdString();
+    }
+    // The frame itself is not painted again for a new second.
+    struct PaintCount : QObject {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            paints += e->type() == QEvent::Paint;
+            return false;
+        }
+    } frameCount, labelCount;
+    QCoreApplication::processEvents();
+    frame->installEventFilter(&frameCount);
+    panel->Label13->installEventFilter(&labelCount);
+    t.clock.advance(1000);
+    QCoreApplication::processEvents();
+    frame->removeEventFilter(&frameCount);
+    panel->Label13->removeEventFilter(&labelCount);
+    EXPECT_EQ(panel->Label13->text(), "08:00:01");
+    EXPECT_GE(labelCount.paints, 1);
+    EXPECT_EQ(frameCount.paints, 0);
+}
+
 } // namespace
