@@ -70,6 +70,8 @@ class ClockLabel final : public QLabel {
 public:
     explicit ClockLabel(const QString &pattern) : QLabel(pattern), pattern_(pattern)
     {
+        // Digits only: no new text is looked at for markup.
+        setTextFormat(Qt::PlainText);
         pin();
         setAttribute(Qt::WA_OpaquePaintEvent);
     }
@@ -288,10 +290,14 @@ void frmOperation::followState()
         const QSignalBlocker quiet(chk_time);
         chk_time->setChecked(on);
     });
-    connect(&controller_, &StationController::ticked, this, [this](const QDateTime &now) {
-        Label12->setText(now.date().toString(QStringLiteral("yyyy/MM/dd")));
-        Label13->setText(now.time().toString(QStringLiteral("HH:mm:ss")));
-    });
+    connect(&controller_, &StationController::ticked, this,
+            [this, shownDay = QDate()](const QDateTime &now) mutable {
+                if (now.date() != shownDay) {
+                    shownDay = now.date();
+                    Label12->setText(shownDay.toString(QStringLiteral("yyyy/MM/dd")));
+                }
+                Label13->setText(now.time().toString(QStringLiteral("HH:mm:ss")));
+            });
 
     // What the engine reads of the panel, kept in the state as it changes.
     auto camera = [this] { station_.state.setCameraAddress(txtIp->text(), txtPort->text()); };

@@ -145,8 +145,10 @@ void giveBackFreePages()
 // The longest sleep of a loop that no panel clock wakes.
 constexpr qint64 kSleepWithoutTicksMs = 4000;
 
-// How often an armed or idle station gives them back.
-constexpr qint64 kTrimEveryMs = 10000;
+// How often an armed or idle station gives them back. Each time costs the
+// pages the next paints fault in again: once a minute, beside the trim
+// after every shot, is enough to keep the mark from creeping.
+constexpr qint64 kTrimEveryMs = 60000;
 
 } // namespace
 

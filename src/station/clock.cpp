@@ -45,6 +45,9 @@ void Clock::sleepUntil(qint64 steadyMs)
     waitForEvents(int(std::clamp<qint64>(steadyMs - elapsedMs(), 0, INT_MAX)));
 }
 
+SystemClock::SystemClock() = default;
+SystemClock::~SystemClock() = default;
+
 QDateTime SystemClock::now() const
 {
     return QDateTime::currentDateTime();
@@ -86,26 +89,25 @@ void SystemClock::sleepUntil(qint64 steadyMs)
         QCoreApplication::processEvents();
         return;
     }
-    QEventLoop loop;
-    QTimer due;
-    due.setSingleShot(true);
-    // A coarse timer may end the sleep early or late by 5 % of it.
-    due.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&due, &QTimer::timeout, &loop, &QEventLoop::quit);
-    due.start(int(std::min<qint64>(ms, INT_MAX)));
-    sleeping_ = &loop;
-    const int ran = loop.exec();
-    sleeping_ = nullptr;
-    // Once the application has been told to quit no event loop runs again;
-    // a short plain sleep keeps a caller that goes on from spinning.
-    if (ran < 0 && !woken_)
-        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(ms, 100)));
+    if (!due_) {
+        due_ = std::make_unique<QTimer>();
+        due_->setSingleShot(true);
+        // A coarse timer may end the sleep early or late by 5 % of it.
+        due_->setTimerType(Qt::PreciseTimer);
+        QObject::connect(due_.get(), &QTimer::timeout, [this] { timedOut_ = true; });
+    }
+    timedOut_ = false;
+    due_->start(int(std::min<qint64>(ms, INT_MAX)));
+    // A round of the event loop at a time, each asleep in the dispatcher
+    // until something comes. A wake comes from an event handled here, so a
+    // flag is enough: nothing needs to write to the dispatcher to stop it.
+    while (!woken_ && !timedOut_)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    due_->stop();
     woken_ = false;
 }
 
 void SystemClock::wake()
 {
     woken_ = true;
-    if (sleeping_)
-        sleeping_->quit();
 }

@@ -44,14 +44,15 @@ public:
     // Handles events as they come, without a core's worth of polling, until
     // elapsedMs() reaches `steadyMs` or wake() is called. A wake() while no
     // one sleeps ends the next sleep at once, so none is lost between two.
+    // UI thread only, like everything that wakes it.
     virtual void sleepUntil(qint64 steadyMs);
     virtual void wake() {}
 };
 
-class QEventLoop;
-
 class SystemClock final : public Clock {
 public:
+    SystemClock();
+    ~SystemClock() override;
     QDateTime now() const override;
     void pause(int ms) override;
     void processEvents() override;
@@ -61,6 +62,7 @@ public:
     void wake() override;
 
 private:
-    QEventLoop *sleeping_ = nullptr;
+    std::unique_ptr<QTimer> due_; // ends a sleep
+    bool timedOut_ = false;
     bool woken_ = false;
 };
