@@ -31,8 +31,10 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStandardPaths>
+#include <QStaticText>
 #include <QVBoxLayout>
 #include <limits>
+#include <map>
 
 using namespace panel_controls;
 using namespace settings_text;
@@ -77,15 +79,37 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent *e) override
+    void paintEvent(QPaintEvent *) override
     {
         if (background_.isNull())
             takeBackground();
-        {
-            QPainter p(this);
-            p.drawPixmap(0, 0, background_);
+        QPainter p(this);
+        p.drawPixmap(0, 0, background_);
+        // Where and how QLabel puts a line of plain text (left, centred in
+        // height, in the label's text colour), but a character at a time
+        // from glyphs laid out once: a new text every second, shaped afresh,
+        // would cost more than the rest of the second together.
+        const QString shown = text();
+        if (shown.isEmpty())
+            return;
+        const QPalette::ColorGroup group = isEnabled() ? palette().currentColorGroup()
+                                                       : QPalette::Disabled;
+        p.setPen(QPen(palette().brush(group, foregroundRole()), p.pen().widthF()));
+        p.setFont(font());
+        const QFontMetricsF fm(font());
+        const QRect r = contentsRect();
+        QPointF at(r.x(), r.y() + (r.height() - fm.height()) / 2);
+        for (const QChar c : shown) {
+            auto glyph = glyphs_.find(c.unicode());
+            if (glyph == glyphs_.end()) {
+                QStaticText one{QString(c)};
+                one.setTextFormat(Qt::PlainText);
+                one.prepare(QTransform(), font());
+                glyph = glyphs_.emplace(c.unicode(), std::move(one)).first;
+            }
+            p.drawStaticText(at, glyph->second);
+            at.rx() += fm.horizontalAdvance(c);
         }
-        QLabel::paintEvent(e);
     }
     void changeEvent(QEvent *e) override
     {
@@ -143,7 +167,11 @@ private:
         probe.setContentsMargins(contentsMargins());
         setFixedSize(probe.sizeHint());
     }
-    void dropBackground() { background_ = QPixmap(); }
+    void dropBackground()
+    {
+        background_ = QPixmap();
+        glyphs_.clear();
+    }
     void takeBackground()
     {
         const qreal ratio = devicePixelRatioF();
@@ -158,6 +186,7 @@ private:
 
     QString pattern_;
     QPixmap background_;
+    std::map<char16_t, QStaticText> glyphs_;
 };
 
 // Frames: light grey, bold caption; their contents in normal weight.

@@ -472,16 +472,27 @@ TEST_F(PanelTest, ANewSecondRepaintsTheClockAloneOverTheFrameAsItWas)
 {
     QGroupBox *frame = panel->Frame1[0];
     ASSERT_TRUE(frame->isVisible());
-    // Without its text the label is the frame behind it, pixel for pixel.
+    // The frame looks as it would with a plain label in its place, pixel
+    // for pixel: with no text and with every digit in every place.
+    const QStringList texts = {"",         "2005/06/03", "1999/12/31", "2468/10/24",
+                               "00:00:00", "12:34:56",   "23:59:59",   "07:18:49"};
     for (QLabel *label : {panel->Label12, panel->Label13}) {
-        const QString text = label->text();
-        label->setText(QString());
-        const QImage shown = frame->grab().toImage();
-        label->hide();
-        const QImage behind = frame->grab().toImage();
-        label->show();
-        label->setText(text);
-        EXPECT_EQ(shown, behind) << label->objectName().toStdString();
+        const QString was = label->text();
+        QLabel plain(frame);
+        plain.setGeometry(label->geometry());
+        plain.setFont(label->font());
+        for (const QString &text : texts) {
+            label->setText(text);
+            plain.hide();
+            const QImage shown = frame->grab().toImage();
+            label->hide();
+            plain.setText(text);
+            plain.show();
+            const QImage asPlain = frame->grab().toImage();
+            label->show();
+            EXPECT_EQ(shown, asPlain) << label->objectName().toStdString() << " " << text.toStdString();
+        }
+        label->setText(was);
     }
     // The frame itself is not painted again for a new second.
     struct PaintCount : QObject {
