@@ -459,14 +459,19 @@ double idleCpuPercent(int cameraPort, int seconds)
     StationShell shell(station);
     station.state.setRecording(true);
     RecordingLoop loop(station);
+    // The first seconds are the start, not idle: the windows mapped and
+    // painted, the caches filled. Counting begins at the first pass after.
+    constexpr qint64 kSettleMs = 5000;
     double cpuStart = 0;
-    QElapsedTimer wall;
+    QElapsedTimer since, wall;
     loop.stopWhen = [&] {
-        if (!wall.isValid()) {
+        if (!since.isValid())
+            since.start();
+        if (!wall.isValid() && since.elapsed() >= kSettleMs) {
             wall.start();
             cpuStart = cpuMs();
         }
-        return wall.elapsed() >= seconds * 1000;
+        return wall.isValid() && wall.elapsed() >= seconds * 1000;
     };
     loop.run();
     return 100.0 * (cpuMs() - cpuStart) / double(wall.elapsed());

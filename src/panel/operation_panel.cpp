@@ -78,6 +78,19 @@ public:
         setAttribute(Qt::WA_OpaquePaintEvent);
     }
 
+    // A new second: painted here and now, and not asked for through the
+    // event loop, which would take a round of its own (and a write to wake
+    // it) for the one label.
+    void showNow(const QString &shown)
+    {
+        if (shown == text())
+            return;
+        setAttribute(Qt::WA_UpdatesDisabled);
+        setText(shown);
+        setAttribute(Qt::WA_UpdatesDisabled, false);
+        repaint();
+    }
+
 protected:
     void paintEvent(QPaintEvent *) override
     {
@@ -325,7 +338,8 @@ void frmOperation::followState()
                     shownDay = now.date();
                     Label12->setText(shownDay.toString(QStringLiteral("yyyy/MM/dd")));
                 }
-                Label13->setText(now.time().toString(QStringLiteral("HH:mm:ss")));
+                static_cast<ClockLabel *>(Label13)->showNow(
+                    now.time().toString(QStringLiteral("HH:mm:ss")));
             });
 
     // What the engine reads of the panel, kept in the state as it changes.
