@@ -13,10 +13,11 @@
 //    picture, filing, showing with the edit step and thumbnails, painting),
 //    alternating shot by shot, on the virtual clock;
 //  - shot latency on the real clock: from the pass that finds a minute due
-//    (the polling adds 0-100 ms before it) to the edit copy on disk,
+//    (the loop's sleep ends as the minute begins) to the edit copy on disk,
 //    against the 1.3 s of fixed pauses plus 60 ms;
 //  - the station armed and waiting between shots, in real time, in a process
-//    of its own beside the long run: CPU against 0.05 % of one core.
+//    of its own beside the long run, from 5 s after its start: CPU against
+//    0.05 % of one core.
 #include "bench_support.h"
 
 #include "camera/camera_http.h"
@@ -310,6 +311,10 @@ public:
     }
     void sleepUntil(qint64 steadyMs) override
     {
+        // Not hurried, but asked all the same: the hurry learns that the
+        // shot before is over.
+        if (hurry)
+            hurry();
         real_.sleepUntil(steadyMs);
         lastPauseEnd = Steady::now();
     }

@@ -3,10 +3,10 @@
 // the program's life, on the UI thread, and between them sleeps in the
 // event loop until the next moment a pass can matter: the next minute, the
 // panel clock's next second, the ledger's next write try, or at once when
-// Start, Stop, a new schedule, the data folder or the end wakes it. It knows no widget: it
-// changes the station state, which the windows follow, reaches the windows
-// only through StationWindows, to build them, and arms through the
-// station's controller.
+// Start, Stop, a new schedule, the data folder or the end wakes it. It
+// knows no widget: it changes the station state, which the windows follow,
+// reaches the windows only through StationWindows, to build them, and arms
+// through the station's controller.
 //
 //   run():  1. startStation
 //           2. automatic Start when the countdown expired

@@ -45,6 +45,8 @@ public:
 
 private:
     void fireDueTimers();
+    // To the first timer due before `target`, or to `target`, firing those due.
+    void stepTowards(qint64 target);
     QDateTime now_;
     qint64 elapsed_ = 0;
     bool woken_ = false;
