@@ -142,6 +142,9 @@ void giveBackFreePages()
 #endif
 }
 
+// Between a failed fetch and the next try in its minute.
+constexpr qint64 kRetryAfterMs = 100;
+
 // The longest sleep of a loop that no panel clock wakes.
 constexpr qint64 kSleepWithoutTicksMs = 4000;
 
@@ -261,7 +264,8 @@ void RecordingLoop::run()
             giveBackFreePages();
             lastTrim = station_.clock.elapsedMs();
         }
-        station_.clock.sleepUntil(nextWake());
+        sleepEnd_ = nextWake();
+        station_.clock.sleepUntil(sleepEnd_);
         station_.snapshots.stampEvents();
     }
     wakes_.reset();
@@ -273,22 +277,33 @@ void RecordingLoop::listenForWakes()
 {
     // Whatever changes what a pass would do ends the sleep at once: Start,
     // Stop, a new schedule, the data folder; each of the panel clock's
-    // seconds too, so the loop sees the clock as the panel shows it.
+    // seconds too, so the loop sees the clock as the panel shows it. What a
+    // pass changes itself (and what its cool-down hears of) it has seen.
+    // A tick ends only a sleep that would outlast the second: not the short
+    // one before a fetch is tried again, which the tick a shot held up
+    // would otherwise cut.
     wakes_ = std::make_unique<QObject>();
-    Clock &clock = station_.clock;
-    const auto wake = [&clock] { clock.wake(); };
+    const auto wake = [this] {
+        if (!inPass_)
+            station_.clock.wake();
+    };
     QObject::connect(&station_.state, &StationState::recordingChanged, wakes_.get(), wake);
     QObject::connect(&station_.state, &StationState::inputsChanged, wakes_.get(), wake);
     if (station_.controller)
-        QObject::connect(station_.controller, &StationController::ticked, wakes_.get(), wake);
+        QObject::connect(station_.controller, &StationController::ticked, wakes_.get(), [this] {
+            if (!inPass_ && sleepEnd_ - station_.clock.elapsedMs() >= 1000)
+                station_.clock.wake();
+        });
 }
 
 qint64 RecordingLoop::nextWake() const
 {
-    // After a shot or a try its minute may still be due, or the next one
-    // may have begun: the next pass comes at once.
+    // After a shot its minute is over and the next one may have begun: the
+    // next pass comes at once. A failed fetch is tried again after a short
+    // sleep, as it always was, so that the status line and the page show
+    // the failure in between.
     if (shotInPass_)
-        return station_.clock.elapsedMs();
+        return station_.clock.elapsedMs() + (fetchFailedInPass_ ? kRetryAfterMs : 0);
     // Nothing the loop does changes within a minute: the next one may be due,
     // settled or a new day.
     const QTime now = passAt_.time();
@@ -316,6 +331,7 @@ void RecordingLoop::pass()
         return;
     inPass_ = true;
     shotInPass_ = false;
+    fetchFailedInPass_ = false;
     // One reading of the clock a pass: each costs a look at the time zone.
     const QDateTime now = station_.clock.now();
     passAt_ = now;
@@ -333,7 +349,11 @@ void RecordingLoop::pass()
         // The picture is named after the minute the pass decided to shoot,
         // however late in it (or after it) the fetch comes back.
         shotInPass_ = true;
-        shoot(QDateTime(now.date(), QTime(now.time().hour(), now.time().minute())));
+        {
+            const qint64 errorsBefore = station_.state.counters().downloadErrors;
+            shoot(QDateTime(now.date(), QTime(now.time().hour(), now.time().minute())));
+            fetchFailedInPass_ = station_.state.counters().downloadErrors != errorsBefore;
+        }
         break;
     case PassAction::EndOfWindow:
         endOfWindow();

@@ -97,8 +97,10 @@ private:
     std::unique_ptr<DiskReserve> reserve_;
     bool inPass_ = false;
     bool shotInPass_ = false; // the last pass shot or tried its minute
+    bool fetchFailedInPass_ = false; // and its fetch failed
     QDateTime passAt_;        // the last pass's clock reading
     qint64 passSteady_ = 0;   // and elapsedMs() beside it
+    qint64 sleepEnd_ = 0;     // when the sleep after it ends, on elapsedMs()
     std::unique_ptr<QObject> wakes_; // the wake connections while run() runs
     bool liveFailing_ = false;       // the live picture could not be written last time
     bool dataFolderMissing_ = false; // "DataSavePath ERROR" said for this streak

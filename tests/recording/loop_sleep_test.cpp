@@ -114,6 +114,21 @@ TEST_F(BareLoop, ADueMinuteIsShotAsItBegins)
     EXPECT_EQ(whenStatus("Recording Now..."), (std::vector<QTime>{QTime(9, 10), QTime(9, 20)}));
 }
 
+TEST_F(BareLoop, AFailedFetchIsTriedAgainAfterAShortSleep)
+{
+    camera.setFault(camsim::Fault::Refuse);
+    recordStatuses();
+    state().setSchedule(QTime(9, 0), QTime(17, 0), QTime(0, 10));
+    state().setRecording(true);
+    RecordingLoop loop(station);
+    watchPasses(loop, clock, [&] { return clock.now() >= at(9, 10, 5); });
+    // 1 s before each fetch, 100 ms after it: the failure stays on the
+    // status line for that long.
+    EXPECT_EQ(whenStatus("Recording Now..."),
+              (std::vector<QTime>{QTime(9, 10), QTime(9, 10, 1, 100), QTime(9, 10, 2, 200),
+                                  QTime(9, 10, 3, 300), QTime(9, 10, 4, 400)}));
+}
+
 TEST_F(BareLoop, StartAndStopWakeItAtOnce)
 {
     recordStatuses();
@@ -157,6 +172,22 @@ TEST_F(BareLoop, AClockSteppedInItsSleepIsSeen)
     EXPECT_NE(std::find(seen.begin(), seen.end(), at(9, 6)), seen.end());
     // No picture for a minute the clock skipped.
     EXPECT_EQ(state().counters().filed, 0);
+}
+
+// With the panel clock ticking too: the tick that the shot's pause held up
+// does not cut the sleep before the next try.
+TEST_F(RecordingDay, AFailedFetchIsTriedAgainAfterAShortSleepWhileTheClockTicks)
+{
+    camera.setFault(camsim::Fault::Refuse);
+    std::vector<QTime> tries;
+    runDay(QDateTime(kDay, QTime(9, 9, 59, 500)), QDateTime(kDay, QTime(9, 10, 5)),
+           {"9", "0", "17", "0", "10"}, [&] {
+               if (t->station->state.status() == "Recording Now..." &&
+                   (tries.empty() || tries.back() < t->clock.now().time().addMSecs(-500)))
+                   tries.push_back(t->clock.now().time().addMSecs(-1000));
+           });
+    EXPECT_EQ(tries, (std::vector<QTime>{QTime(9, 10), QTime(9, 10, 1, 100), QTime(9, 10, 2, 200),
+                                        QTime(9, 10, 3, 300), QTime(9, 10, 4, 400)}));
 }
 
 // The whole station with its panel: the panel clock's one timer shows each
