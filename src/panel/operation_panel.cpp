@@ -67,7 +67,8 @@ QLabel *heading(const QString &text, const QString &name)
 // A size of its own keeps each new text from laying out the whole frame
 // again; it fits the widest digits the text can hold. It paints its own
 // background, the frame's pixels behind it taken once, so that a new second
-// repaints the label alone and not the whole frame under it.
+// repaints the label alone and not the whole frame under it, and its text
+// from glyphs laid out once.
 class ClockLabel final : public QLabel {
 public:
     explicit ClockLabel(const QString &pattern) : QLabel(pattern), pattern_(pattern)
@@ -85,6 +86,11 @@ public:
     {
         if (shown == text())
             return;
+        // Held by a parent: left to it.
+        if (!updatesEnabled()) {
+            setText(shown);
+            return;
+        }
         setAttribute(Qt::WA_UpdatesDisabled);
         setText(shown);
         setAttribute(Qt::WA_UpdatesDisabled, false);
