@@ -14,10 +14,11 @@
 //    picture, filing, showing with the edit step and thumbnails, painting),
 //    alternating shot by shot, on the virtual clock;
 //  - shot latency on the real clock: from the pass that finds a minute due
-//    (the polling adds 0-100 ms before it) to the edit copy on disk,
+//    (the loop's sleep ends as the minute begins) to the edit copy on disk,
 //    against the 1.3 s of fixed pauses plus 60 ms;
 //  - the station armed and waiting between shots, in real time, in a process
-//    of its own beside the long run: CPU against 0.05 % of one core.
+//    of its own beside the long run, from 5 s after its start: CPU against
+//    0.05 % of one core.
 #include "bench_support.h"
 
 #include "camera/camera_http.h"
@@ -335,6 +336,16 @@ public:
     {
         return real_.createTimer(parent);
     }
+    void sleepUntil(qint64 steadyMs) override
+    {
+        // Not hurried, but asked all the same: the hurry learns that the
+        // shot before is over.
+        if (hurry)
+            hurry();
+        real_.sleepUntil(steadyMs);
+        lastPauseEnd = Steady::now();
+    }
+    void wake() override { real_.wake(); }
 
     std::function<bool()> hurry; // asked before every pause: skip to the minute's end?
     Steady::time_point lastPauseEnd{};
@@ -442,7 +453,7 @@ std::vector<double> realLatency(const CameraProcess &camera, int shots)
             return false;
         }
         if (!wasShooting) {
-            // The shot's first pause; its pass began when the poll pause ended.
+            // The shot's first pause; its pass began when the loop's sleep ended.
             wasShooting = true;
             countAtStart = station.rec.capturedFrames;
             if (!station.values.LrFlg)
@@ -480,14 +491,19 @@ double idleCpuPercent(int cameraPort, int seconds)
     StationShell shell(station);
     station.state.setRecording(true);
     RecordingLoop loop(station);
+    // The first seconds are the start, not idle: the windows mapped and
+    // painted, the caches filled. Counting begins at the first pass after.
+    constexpr qint64 kSettleMs = 5000;
     double cpuStart = 0;
-    QElapsedTimer wall;
+    QElapsedTimer since, wall;
     loop.stopWhen = [&] {
-        if (!wall.isValid()) {
+        if (!since.isValid())
+            since.start();
+        if (!wall.isValid() && since.elapsed() >= kSettleMs) {
             wall.start();
             cpuStart = cpuMs();
         }
-        return wall.elapsed() >= seconds * 1000;
+        return wall.isValid() && wall.elapsed() >= seconds * 1000;
     };
     loop.run();
     return 100.0 * (cpuMs() - cpuStart) / double(wall.elapsed());

@@ -101,6 +101,7 @@ int main(int argc, char **argv)
             QCoreApplication::exit(0);
         // The loop may be between passes: it sees `ending` and returns.
         station.ending = true;
+        station.clock.wake();
     });
 
     auto *countdown = new Frm_AutoStart(station, [&](Frm_AutoStart::Outcome outcome) {

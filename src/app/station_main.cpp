@@ -81,6 +81,7 @@ int main(int argc, char **argv)
         QCoreApplication::exit(0);
         // The loop may be between passes: it sees `ending` and returns.
         station.ending = true;
+        station.clock.wake();
     });
 
     // What the countdown stores and sets when it runs out.

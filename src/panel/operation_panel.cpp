@@ -31,8 +31,10 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStandardPaths>
+#include <QStaticText>
 #include <QVBoxLayout>
 #include <limits>
+#include <map>
 
 using namespace panel_controls;
 using namespace settings_text;
@@ -63,17 +65,108 @@ QLabel *heading(const QString &text, const QString &name)
 
 // The clock's date and time: a new text every second, never a new width.
 // A size of its own keeps each new text from laying out the whole frame
-// again; it fits the widest digits the text can hold.
+// again; it fits the widest digits the text can hold. It paints its own
+// background, the frame's pixels behind it taken once, so that a new second
+// repaints the label alone and not the whole frame under it, and its text
+// from glyphs laid out once.
 class ClockLabel final : public QLabel {
 public:
-    explicit ClockLabel(const QString &pattern) : QLabel(pattern), pattern_(pattern) { pin(); }
+    explicit ClockLabel(const QString &pattern) : QLabel(pattern), pattern_(pattern)
+    {
+        // Digits only: no new text is looked at for markup.
+        setTextFormat(Qt::PlainText);
+        pin();
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+    // A new second: painted here and now, and not asked for through the
+    // event loop, which would take a round of its own (and a write to wake
+    // it) for the one label.
+    void showNow(const QString &shown)
+    {
+        if (shown == text())
+            return;
+        // Held by a parent: left to it.
+        if (!updatesEnabled()) {
+            setText(shown);
+            return;
+        }
+        setAttribute(Qt::WA_UpdatesDisabled);
+        setText(shown);
+        setAttribute(Qt::WA_UpdatesDisabled, false);
+        repaint();
+    }
 
 protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        if (background_.isNull())
+            takeBackground();
+        QPainter p(this);
+        p.drawPixmap(0, 0, background_);
+        // Where and how QLabel puts a line of plain text (left, centred in
+        // height, in the label's text colour), but a character at a time
+        // from glyphs laid out once: a new text every second, shaped afresh,
+        // would cost more than the rest of the second together.
+        const QString shown = text();
+        if (shown.isEmpty())
+            return;
+        const QPalette::ColorGroup group = isEnabled() ? palette().currentColorGroup()
+                                                       : QPalette::Disabled;
+        p.setPen(QPen(palette().brush(group, foregroundRole()), p.pen().widthF()));
+        p.setFont(font());
+        const QFontMetricsF fm(font());
+        const QRect r = contentsRect();
+        QPointF at(r.x(), r.y() + (r.height() - fm.height()) / 2);
+        for (const QChar c : shown) {
+            auto glyph = glyphs_.find(c.unicode());
+            if (glyph == glyphs_.end()) {
+                QStaticText one{QString(c)};
+                one.setTextFormat(Qt::PlainText);
+                one.prepare(QTransform(), font());
+                glyph = glyphs_.emplace(c.unicode(), std::move(one)).first;
+            }
+            p.drawStaticText(at, glyph->second);
+            at.rx() += fm.horizontalAdvance(c);
+        }
+    }
     void changeEvent(QEvent *e) override
     {
         QLabel::changeEvent(e);
         if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange)
             pin();
+        if (e->type() == QEvent::ParentAboutToChange && parentWidget())
+            parentWidget()->removeEventFilter(this);
+        if (e->type() == QEvent::ParentChange && parentWidget())
+            parentWidget()->installEventFilter(this);
+        dropBackground();
+    }
+    void moveEvent(QMoveEvent *e) override
+    {
+        dropBackground();
+        QLabel::moveEvent(e);
+    }
+    void resizeEvent(QResizeEvent *e) override
+    {
+        dropBackground();
+        QLabel::resizeEvent(e);
+    }
+    bool eventFilter(QObject *watched, QEvent *e) override
+    {
+        // What the frame paints follows its size, palette, style and state.
+        switch (e->type()) {
+        case QEvent::Resize:
+        case QEvent::PaletteChange:
+        case QEvent::StyleChange:
+        case QEvent::EnabledChange:
+        case QEvent::FontChange:
+            dropBackground();
+            update();
+            break;
+        default:
+            break;
+        }
+        return QLabel::eventFilter(watched, e);
     }
 
 private:
@@ -93,8 +186,26 @@ private:
         probe.setContentsMargins(contentsMargins());
         setFixedSize(probe.sizeHint());
     }
+    void dropBackground()
+    {
+        background_ = QPixmap();
+        glyphs_.clear();
+    }
+    void takeBackground()
+    {
+        const qreal ratio = devicePixelRatioF();
+        background_ = QPixmap(size() * ratio);
+        background_.setDevicePixelRatio(ratio);
+        background_.fill(palette().color(backgroundRole()));
+        // The frame alone, without its children, as it is drawn behind us.
+        if (QWidget *under = parentWidget())
+            under->render(&background_, QPoint(), QRegion(geometry()),
+                          QWidget::DrawWindowBackground);
+    }
 
     QString pattern_;
+    QPixmap background_;
+    std::map<char16_t, QStaticText> glyphs_;
 };
 
 // Frames: light grey, bold caption; their contents in normal weight.
@@ -227,10 +338,15 @@ void frmOperation::followState()
         const QSignalBlocker quiet(chk_time);
         chk_time->setChecked(on);
     });
-    connect(&controller_, &StationController::ticked, this, [this](const QDateTime &now) {
-        Label12->setText(now.date().toString(QStringLiteral("yyyy/MM/dd")));
-        Label13->setText(now.time().toString(QStringLiteral("HH:mm:ss")));
-    });
+    connect(&controller_, &StationController::ticked, this,
+            [this, shownDay = QDate()](const QDateTime &now) mutable {
+                if (now.date() != shownDay) {
+                    shownDay = now.date();
+                    Label12->setText(shownDay.toString(QStringLiteral("yyyy/MM/dd")));
+                }
+                static_cast<ClockLabel *>(Label13)->showNow(
+                    now.time().toString(QStringLiteral("HH:mm:ss")));
+            });
 
     // What the engine reads of the panel, kept in the state as it changes.
     auto camera = [this] { station_.state.setCameraAddress(txtIp->text(), txtPort->text()); };

@@ -235,6 +235,13 @@ void MinuteLedger::catchUp(const RecordingState &rec, const QDateTime &now)
         flush();
 }
 
+std::optional<qint64> MinuteLedger::nextWriteTry() const
+{
+    if (unwritten_.empty())
+        return std::nullopt;
+    return lastFlushTry_ + kFlushRetryMs;
+}
+
 void MinuteLedger::settleRange(int from, int to, const RecordingState &rec, bool stepped)
 {
     for (int m = from; m <= to; ++m) {

@@ -59,6 +59,9 @@ public:
 
     // Rows settled but not yet on disk.
     std::size_t unwritten() const { return unwritten_.size(); }
+    // When, on the clock's elapsedMs(), a pass next tries to write them;
+    // none while nothing waits.
+    std::optional<qint64> nextWriteTry() const;
 
     // Told the rows a day's ledger holds when it is opened, and each row
     // written after.

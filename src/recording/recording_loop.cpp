@@ -19,6 +19,7 @@
 #include "store/thumbnail_list.h"
 
 #include <QFileInfo>
+#include <QObject>
 #include <QScopeGuard>
 
 #include <algorithm>
@@ -142,8 +143,16 @@ void giveBackFreePages()
 #endif
 }
 
-// How often an armed or idle station gives them back: every 10 s of passes.
-constexpr int kPassesPerTrim = 100;
+// Between a failed fetch and the next try in its minute.
+constexpr qint64 kRetryAfterMs = 100;
+
+// The longest sleep of a loop that no panel clock wakes.
+constexpr qint64 kSleepWithoutTicksMs = 4000;
+
+// How often an armed or idle station gives them back. Each time costs the
+// pages the next paints fault in again: once a minute, beside the trim
+// after every shot, is enough to keep the mark from creeping.
+constexpr qint64 kTrimEveryMs = 60000;
 
 } // namespace
 
@@ -245,19 +254,76 @@ void RecordingLoop::run()
     if (station_.rec.recording && controller)
         controller->start();
     station_.state.showFrameCount();
+    listenForWakes();
 
-    for (int passes = 1; !shouldStop(); ++passes) {
+    qint64 lastTrim = station_.clock.elapsedMs();
+    while (!shouldStop()) {
         pass();
         station_.snapshots.stampEvents();
-        station_.clock.processEvents();
         if (shouldStop())
             break;
-        if (passes % kPassesPerTrim == 0)
+        if (station_.clock.elapsedMs() - lastTrim >= kTrimEveryMs) {
             giveBackFreePages();
-        station_.clock.pause(100);
+            lastTrim = station_.clock.elapsedMs();
+        }
+        sleepEnd_ = nextWake();
+        station_.clock.sleepUntil(sleepEnd_);
+        station_.snapshots.stampEvents();
     }
+    wakes_.reset();
     ledger_->finish();
     products_->flush();
+}
+
+void RecordingLoop::listenForWakes()
+{
+    // Whatever changes what a pass would do ends the sleep at once: Start,
+    // Stop, a new schedule, the data folder; each of the panel clock's
+    // seconds too, so the loop sees the clock as the panel shows it. What a
+    // pass changes itself (and what its cool-down hears of) it has seen.
+    // A tick ends only a sleep that would outlast the second: not the short
+    // one before a fetch is tried again, which the tick a shot held up
+    // would otherwise cut.
+    wakes_ = std::make_unique<QObject>();
+    const auto wake = [this] {
+        if (!inPass_)
+            station_.clock.wake();
+    };
+    QObject::connect(&station_.state, &StationState::recordingChanged, wakes_.get(), wake);
+    QObject::connect(&station_.state, &StationState::inputsChanged, wakes_.get(), wake);
+    if (station_.controller)
+        QObject::connect(station_.controller, &StationController::ticked, wakes_.get(), [this] {
+            if (!inPass_ && sleepEnd_ - station_.clock.elapsedMs() >= 1000)
+                station_.clock.wake();
+        });
+}
+
+qint64 RecordingLoop::nextWake() const
+{
+    // After a shot its minute is over and the next one may have begun: the
+    // next pass comes at once. A failed fetch is tried again after a short
+    // sleep, as it always was, so that the status line and the page show
+    // the failure in between.
+    if (shotInPass_)
+        return station_.clock.elapsedMs() + (fetchFailedInPass_ ? kRetryAfterMs : 0);
+    // Nothing the loop does changes within a minute: the next one may be due,
+    // settled or a new day.
+    const QTime now = passAt_.time();
+    qint64 at = passSteady_ + 60000 - (now.second() * 1000 + now.msec());
+    // A ticking panel clock wakes the loop on every second, the new minute's
+    // first among them; the loop's own timer then only stands in for a tick
+    // that does not come, and never wakes it a second time.
+    // Without one it wakes itself every few seconds all the same: a clock
+    // stepped in its sleep is seen soon, and the page's heartbeat never
+    // says the station is busy.
+    const StationController *controller = station_.controller;
+    if (controller && controller->clockRunning())
+        at += 1000;
+    else
+        at = std::min(at, passSteady_ + kSleepWithoutTicksMs);
+    if (const std::optional<qint64> retry = ledger_->nextWriteTry())
+        at = std::min(at, *retry);
+    return at;
 }
 
 void RecordingLoop::pass()
@@ -266,8 +332,12 @@ void RecordingLoop::pass()
     if (inPass_)
         return;
     inPass_ = true;
+    shotInPass_ = false;
+    fetchFailedInPass_ = false;
     // One reading of the clock a pass: each costs a look at the time zone.
     const QDateTime now = station_.clock.now();
+    passAt_ = now;
+    passSteady_ = station_.clock.elapsedMs();
     ledger_->catchUp(station_.rec, now);
     products_->passAt(now, station_.rec.recording);
     switch (decidePass(now.time(), station_.rec)) {
@@ -280,7 +350,12 @@ void RecordingLoop::pass()
             break;
         // The picture is named after the minute the pass decided to shoot,
         // however late in it (or after it) the fetch comes back.
-        shoot(QDateTime(now.date(), QTime(now.time().hour(), now.time().minute())));
+        shotInPass_ = true;
+        {
+            const qint64 errorsBefore = station_.state.counters().downloadErrors;
+            shoot(QDateTime(now.date(), QTime(now.time().hour(), now.time().minute())));
+            fetchFailedInPass_ = station_.state.counters().downloadErrors != errorsBefore;
+        }
         break;
     case PassAction::EndOfWindow:
         endOfWindow();

@@ -1,15 +1,17 @@
 #pragma once
-// The station's main loop. After start-up it polls the clock about ten
-// times a second for the rest of the program's life, on the UI thread,
-// handing control to pending events between passes. It knows no widget: it
-// changes the station state, which the windows follow, reaches the windows
-// only through StationWindows, to build them, and arms through the
-// station's controller.
+// The station's main loop. After start-up it runs passes for the rest of
+// the program's life, on the UI thread, and between them sleeps in the
+// event loop until the next moment a pass can matter: the next minute, the
+// panel clock's next second, the ledger's next write try, or at once when
+// Start, Stop, a new schedule, the data folder or the end wakes it. It
+// knows no widget: it changes the station state, which the windows follow,
+// reaches the windows only through StationWindows, to build them, and arms
+// through the station's controller.
 //
 //   run():  1. startStation
 //           2. automatic Start when the countdown expired
 //           3. show the frame count
-//           4. for ever: one pass, pending events, 100 ms pause
+//           4. for ever: one pass, then events until the next wake
 //
 //   startStation: 1. the main window  2. thumbnail list and current picture
 //   emptied  3. the panel set up  4. Start on, Stop off, schedule unlocked
@@ -47,6 +49,7 @@ class MinuteLedger;
 class SkyProducts;
 class ShotWorker;
 class DiskReserve;
+class QObject;
 namespace imaging {
 class ShotBuffers;
 }
@@ -77,6 +80,9 @@ public:
 
 private:
     bool shouldStop() const;
+    void listenForWakes();
+    // When the sleep after a pass ends, on the clock's elapsedMs().
+    qint64 nextWake() const;
     bool isDueStill(const QDateTime &due) const;
     void shoot(const QDateTime &due);
     void writeLivePicture(const QByteArray &jpeg);
@@ -95,6 +101,12 @@ private:
     std::unique_ptr<ShotWorker> worker_;
     std::unique_ptr<DiskReserve> reserve_;
     bool inPass_ = false;
+    bool shotInPass_ = false; // the last pass shot or tried its minute
+    bool fetchFailedInPass_ = false; // and its fetch failed
+    QDateTime passAt_;        // the last pass's clock reading
+    qint64 passSteady_ = 0;   // and elapsedMs() beside it
+    qint64 sleepEnd_ = 0;     // when the sleep after it ends, on elapsedMs()
+    std::unique_ptr<QObject> wakes_; // the wake connections while run() runs
     bool liveFailing_ = false;       // the live picture could not be written last time
     bool dataFolderMissing_ = false; // "DataSavePath ERROR" said for this streak
     bool lowSpace_ = false;          // under the low-space mark at the last shot

@@ -235,7 +235,7 @@ bool StationController::dataFolderMissing(const QString &path)
 
 void StationController::initStatus()
 {
-    timer1_->start(1000);
+    armClock(station_.clock.now());
     StationState &state = station_.state;
     state.clearFrameCount();
     state.setStatus(QStringLiteral("Ready"));
@@ -256,8 +256,23 @@ void StationController::showDiskSpace()
     }
 }
 
+void StationController::armClock(const QDateTime &now)
+{
+    // On the second, not a second after the start: the shown time changes
+    // as the second does, and everyone waiting for a new second (the loop)
+    // wakes with this one timer.
+    timer1_->start(1000 - now.time().msec());
+}
+
+bool StationController::clockRunning() const
+{
+    return timer1_->isActive();
+}
+
 void StationController::tick()
 {
+    const QDateTime now = station_.clock.now();
+    armClock(now);
     station_.state.tickSecondsCounter();
-    emit ticked(station_.clock.now());
+    emit ticked(now);
 }

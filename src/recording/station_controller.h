@@ -74,8 +74,10 @@ public:
     // Free space now; under the mark it is logged and the warning raised.
     void showDiskSpace();
 
-    // The one-second clock: the serial time-out counter, then ticked().
+    // The one-second clock, on each new second of now(): the serial
+    // time-out counter, then ticked().
     void tick();
+    bool clockRunning() const;
 
     // Where the panel's message boxes open.
     void setDialogParent(QWidget *parent) { dialogParent_ = parent; }
@@ -87,6 +89,8 @@ signals:
     void ticked(const QDateTime &now);
 
 private:
+    void armClock(const QDateTime &now);
+
     Station &station_;
     ScheduleTexts schedule_;
     std::unique_ptr<ClockTimer> timer1_; // the panel clock, every second

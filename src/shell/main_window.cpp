@@ -12,6 +12,7 @@
 #include "shell/document_window.h"
 #include "shell/thumbnail_window.h"
 #include "shell/twips.h"
+#include "station/clock.h"
 #include "station/prompter.h"
 #include "station/station.h"
 #include "store/imaging.h"
@@ -381,6 +382,7 @@ void frmMain::closeEvent(QCloseEvent *event)
     storePlacement();
     event->accept();
     station_.ending = true;
+    station_.clock.wake();
     QCoreApplication::exit(0);
 }
 

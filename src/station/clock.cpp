@@ -6,6 +6,9 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+#include <climits>
+
 namespace {
 
 class QtClockTimer final : public ClockTimer {
@@ -36,6 +39,14 @@ qint64 Clock::elapsedMs() const
     }();
     return since.elapsed();
 }
+
+void Clock::sleepUntil(qint64 steadyMs)
+{
+    waitForEvents(int(std::clamp<qint64>(steadyMs - elapsedMs(), 0, INT_MAX)));
+}
+
+SystemClock::SystemClock() = default;
+SystemClock::~SystemClock() = default;
 
 QDateTime SystemClock::now() const
 {
@@ -68,4 +79,35 @@ void SystemClock::waitForEvents(int maxMs)
 std::unique_ptr<ClockTimer> SystemClock::createTimer(QObject *parent)
 {
     return std::make_unique<QtClockTimer>(parent);
+}
+
+void SystemClock::sleepUntil(qint64 steadyMs)
+{
+    const qint64 ms = steadyMs - elapsedMs();
+    if (woken_ || ms <= 0) {
+        woken_ = false;
+        QCoreApplication::processEvents();
+        return;
+    }
+    if (!due_) {
+        due_ = std::make_unique<QTimer>();
+        due_->setSingleShot(true);
+        // A coarse timer may end the sleep early or late by 5 % of it.
+        due_->setTimerType(Qt::PreciseTimer);
+        QObject::connect(due_.get(), &QTimer::timeout, [this] { timedOut_ = true; });
+    }
+    timedOut_ = false;
+    due_->start(int(std::min<qint64>(ms, INT_MAX)));
+    // A round of the event loop at a time, each asleep in the dispatcher
+    // until something comes. A wake comes from an event handled here, so a
+    // flag is enough: nothing needs to write to the dispatcher to stop it.
+    while (!woken_ && !timedOut_)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    due_->stop();
+    woken_ = false;
+}
+
+void SystemClock::wake()
+{
+    woken_ = true;
 }

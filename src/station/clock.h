@@ -41,13 +41,28 @@ public:
     // Milliseconds on a steady clock that no one sets: beside now(), it tells
     // a clock that was stepped from time that really passed.
     virtual qint64 elapsedMs() const;
+    // Handles events as they come, without a core's worth of polling, until
+    // elapsedMs() reaches `steadyMs` or wake() is called. A wake() while no
+    // one sleeps ends the next sleep at once, so none is lost between two.
+    // UI thread only, like everything that wakes it.
+    virtual void sleepUntil(qint64 steadyMs);
+    virtual void wake() {}
 };
 
 class SystemClock final : public Clock {
 public:
+    SystemClock();
+    ~SystemClock() override;
     QDateTime now() const override;
     void pause(int ms) override;
     void processEvents() override;
     void waitForEvents(int maxMs) override;
     std::unique_ptr<ClockTimer> createTimer(QObject *parent = nullptr) override;
+    void sleepUntil(qint64 steadyMs) override;
+    void wake() override;
+
+private:
+    std::unique_ptr<QTimer> due_; // ends a sleep
+    bool timedOut_ = false;
+    bool woken_ = false;
 };

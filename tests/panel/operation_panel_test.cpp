@@ -468,4 +468,51 @@ TEST_F(PanelTest, ControlsAreNamedPlacedAndShownAsDefined)
     EXPECT_EQ(upDown(5)->buddy(), field(5));
 }
 
+TEST_F(PanelTest, ANewSecondRepaintsTheClockAloneOverTheFrameAsItWas)
+{
+    QGroupBox *frame = panel->Frame1[0];
+    ASSERT_TRUE(frame->isVisible());
+    // The frame looks as it would with a plain label in its place, pixel
+    // for pixel: with no text and with every digit in every place.
+    const QStringList texts = {"",         "2005/06/03", "1999/12/31", "2468/10/24",
+                               "00:00:00", "12:34:56",   "23:59:59",   "07:18:49"};
+    for (QLabel *label : {panel->Label12, panel->Label13}) {
+        const QString was = label->text();
+        QLabel plain(frame);
+        plain.setGeometry(label->geometry());
+        plain.setFont(label->font());
+        for (const QString &text : texts) {
+            label->setText(text);
+            plain.hide();
+            const QImage shown = frame->grab().toImage();
+            label->hide();
+            plain.setText(text);
+            plain.show();
+            const QImage asPlain = frame->grab().toImage();
+            label->show();
+            EXPECT_EQ(shown, asPlain) << label->objectName().toStdString() << " " << text.toStdString();
+        }
+        label->setText(was);
+    }
+    // The frame itself is not painted again for a new second.
+    struct PaintCount : QObject {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            paints += e->type() == QEvent::Paint;
+            return false;
+        }
+    } frameCount, labelCount;
+    QCoreApplication::processEvents();
+    frame->installEventFilter(&frameCount);
+    panel->Label13->installEventFilter(&labelCount);
+    t.clock.advance(1000);
+    QCoreApplication::processEvents();
+    frame->removeEventFilter(&frameCount);
+    panel->Label13->removeEventFilter(&labelCount);
+    EXPECT_EQ(panel->Label13->text(), "08:00:01");
+    EXPECT_GE(labelCount.paints, 1);
+    EXPECT_EQ(frameCount.paints, 0);
+}
+
 } // namespace

@@ -45,9 +45,9 @@ TEST_F(RecordingDay, SevenMinutesLeaveAFourMinuteGapAcrossTheHour)
 TEST_F(RecordingDay, OneMinuteShotsKeepToTheStartOfTheirMinutes)
 {
     // The cool-down ends with the shot's minute, so shots do not drift
-    // through their minutes and none is skipped. The first shot's fetch would
-    // have started after its minute: that minute fails, the next one is shot
-    // at once.
+    // through their minutes and none is skipped: each begins as its minute
+    // does. The first shot's fetch would have started after its minute: that
+    // minute fails, the next one is shot at once.
     QList<QTime> shotStarts;
     QString lastStatus;
     runDay(QDateTime(kDay, QTime(9, 0, 59, 500)), QDateTime(kDay, QTime(9, 5, 30)),
@@ -58,8 +58,8 @@ TEST_F(RecordingDay, OneMinuteShotsKeepToTheStartOfTheirMinutes)
                lastStatus = status;
            });
     EXPECT_EQ(shotStarts,
-              (QList<QTime>{QTime(9, 0, 59, 500), QTime(9, 1, 0, 600), QTime(9, 2, 0, 100),
-                            QTime(9, 3, 0, 100), QTime(9, 4, 0, 100), QTime(9, 5, 0, 100)}));
+              (QList<QTime>{QTime(9, 0, 59, 500), QTime(9, 1, 0, 500), QTime(9, 2, 0),
+                            QTime(9, 3, 0), QTime(9, 4, 0), QTime(9, 5, 0)}));
     EXPECT_EQ(filed("20050603"), (QStringList{"20050603_090100_00.jpg", "20050603_090200_00.jpg",
                                               "20050603_090300_00.jpg", "20050603_090400_00.jpg",
                                               "20050603_090500_00.jpg"}));

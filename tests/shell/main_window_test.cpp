@@ -349,22 +349,22 @@ TEST(StartStation, PanelClockShowsDateTimeAndCountsSeconds)
     EXPECT_EQ(t.station->rec.secondsCounter, 32767);
 }
 
-TEST(RecordingLoopFrame, PollsEveryHundredMillisecondsUntilTheWindowCloses)
+TEST(RecordingLoopFrame, RunsUntilTheWindowCloses)
 {
     TestStation t;
     RecordingLoop loop(*t.station);
-    int passes = 0;
+    QTime closedAt;
     loop.stopWhen = [&] {
-        ++passes;
-        if (t.clock.elapsedMs() >= 1000 && t.station->main)
+        if (t.clock.now().time() >= QTime(8, 0, 5) && t.station->main) {
+            closedAt = t.clock.now().time();
             t.station->main->closeFromOutside();
+        }
         return false;
     };
     loop.run();
     EXPECT_TRUE(t.station->ending);
-    // Two checks per pass (before and after the pause) over about ten passes.
-    EXPECT_GE(passes, 18);
-    EXPECT_LE(passes, 24);
+    EXPECT_EQ(closedAt, QTime(8, 0, 5));
+    EXPECT_EQ(t.clock.now().time(), closedAt);
     EXPECT_TRUE(t.station->panel.isNull() || t.station->panel->Label11->text().isEmpty());
 }
 

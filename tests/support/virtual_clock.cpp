@@ -96,23 +96,39 @@ void VirtualClock::waitForEvents(int maxMs)
         onTick();
 }
 
+void VirtualClock::sleepUntil(qint64 steadyMs)
+{
+    // Those due already fire even when the sleep is over before it begins,
+    // as they would in the event loop.
+    fireDueTimers();
+    while (!woken_ && elapsed_ < steadyMs)
+        stepTowards(steadyMs);
+    woken_ = false;
+    QCoreApplication::processEvents();
+    if (onTick)
+        onTick();
+}
+
 void VirtualClock::advance(qint64 ms)
 {
     // Step through each due time so every tick in the span fires once.
     const qint64 target = elapsed_ + ms;
-    while (true) {
-        qint64 next = target;
-        for (TimerEntry *t : timers_)
-            if (t->active && t->due < next)
-                next = t->due;
-        if (next > elapsed_) {
-            now_ = now_.addMSecs(next - elapsed_);
-            elapsed_ = next;
-        }
-        fireDueTimers();
-        if (elapsed_ >= target)
-            break;
+    do
+        stepTowards(target);
+    while (elapsed_ < target);
+}
+
+void VirtualClock::stepTowards(qint64 target)
+{
+    qint64 next = target;
+    for (TimerEntry *t : timers_)
+        if (t->active && t->due < next)
+            next = t->due;
+    if (next > elapsed_) {
+        now_ = now_.addMSecs(next - elapsed_);
+        elapsed_ = next;
     }
+    fireDueTimers();
 }
 
 std::unique_ptr<ClockTimer> VirtualClock::createTimer(QObject *parent)

@@ -19,6 +19,10 @@ public:
     void processEvents() override;
     void waitForEvents(int maxMs) override;
     std::unique_ptr<ClockTimer> createTimer(QObject *parent = nullptr) override;
+    // Jumps from due timer to due timer to `steadyMs`, and stops at the first
+    // whose tick wakes the sleeper.
+    void sleepUntil(qint64 steadyMs) override;
+    void wake() override { woken_ = true; }
 
     // Moves time forward, firing due timers along the way.
     void advance(qint64 ms);
@@ -41,7 +45,10 @@ public:
 
 private:
     void fireDueTimers();
+    // To the first timer due before `target`, or to `target`, firing those due.
+    void stepTowards(qint64 target);
     QDateTime now_;
     qint64 elapsed_ = 0;
+    bool woken_ = false;
     std::vector<TimerEntry *> timers_;
 };
