@@ -80,6 +80,14 @@ SkyGrid::SkyGrid(const SkyDisc &d, QSize size, const SkyOrientation &o, double h
         sine[size_t(k)] = float(std::sin(k / 10.0 * kRad));
         cosine[size_t(k)] = float(std::cos(k / 10.0 * kRad));
     }
+    // Room for the disc's blocks at once: a vector grown block by block
+    // copies and faults in several times the memory.
+    const double whole =
+        std::min(double(columns) * rows, std::numbers::pi * d.radius * d.radius / 16);
+    const double above = whole * std::pow(std::clamp(1 - horizon / 90, 0.0, 1.0), 2);
+    const size_t edge = size_t(columns + rows);
+    blocks.reserve(size_t(above) + edge);
+    low.reserve(size_t(whole - above) + 2 * edge);
     for (int j = 0; j < rows; ++j) {
         const double py = area.y() + 4 * j + 2;
         for (int i = 0; i < columns; ++i) {
