@@ -116,8 +116,10 @@ void SkyProducts::prepare()
     const ProductSettings settings = ProductSettings::read(ctx_.settings);
     if (!settings.disc) {
         loadState();
-        // With a mask the grid waits for the mask, read with the first picture.
-        if (disc_.valid() && !discSize_.isEmpty() && settings.maskFile.isEmpty())
+        // With a mask the grid waits for the mask, read with the first
+        // picture; a size no camera makes is a damaged file's.
+        if (disc_.valid() && !discSize_.isEmpty() && discSize_.width() <= kMaskMaxSide &&
+            discSize_.height() <= kMaskMaxSide && settings.maskFile.isEmpty())
             grid_ = SkyGrid(disc_, discSize_, settings.orientation,
                             settings.cover.horizonDegrees, QImage());
     }
