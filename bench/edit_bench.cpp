@@ -454,6 +454,10 @@ void BM_EditStep(benchmark::State &state)
 // disc): a night minute is given no cover and measures next to nothing.
 void BM_SkyProducts(benchmark::State &state)
 {
+    // Arg 1: a station restarted, its disc kept in its state folder from
+    // an earlier run (the common case); 0: a new station, nothing kept.
+    const bool kept = state.range(0) == 1;
+    const std::string key = kept ? "" : "_new_station";
     const Case &c = g_cases.at(2);
     const std::optional<QImage> picture = imaging::decodeJpeg(c.jpeg);
     if (!picture) {
@@ -470,7 +474,24 @@ void BM_SkyProducts(benchmark::State &state)
     rec.endTime = QTime(23, 59);
     rec.interval = QTime(0, 1);
     const QString data = folder.path();
-    SkyProducts products({log, settings, values, rec, [data] { return data; }});
+    QTemporaryDir stateDir;
+    if (kept) {
+        const SkyDisc d = findSkyDisc(*picture);
+        QDir(stateDir.path()).mkpath(QStringLiteral("products"));
+        QFile f(stateDir.filePath(QStringLiteral("products/sky_disc.txt")));
+        f.open(QIODevice::WriteOnly);
+        f.write(QByteArray::number(d.cx, 'f', 2) + ',' + QByteArray::number(d.cy, 'f', 2) + ',' +
+                QByteArray::number(d.radius, 'f', 2) + ',' +
+                QByteArray::number(picture->width()) + ',' +
+                QByteArray::number(picture->height()) + '\n');
+        f.close();
+    }
+    const QString statePath = stateDir.path();
+    SkyProducts products({log, settings, values, rec, [data] { return data; },
+                          [statePath] { return statePath; }});
+    // The station's loop hands control to events between its start and
+    // its first shot.
+    QCoreApplication::processEvents();
     // Two days of half an hour each: the process's first shot pays for
     // what is set up once a run, the second day's first only for the day.
     int shot = 0;
@@ -482,10 +503,10 @@ void BM_SkyProducts(benchmark::State &state)
         ++shot;
         auto t0 = std::chrono::steady_clock::now();
         cloud = products.pictureFiled(due, *picture);
-        record("products_measure", std::chrono::steady_clock::now() - t0);
+        record("products_measure" + key, std::chrono::steady_clock::now() - t0);
         t0 = std::chrono::steady_clock::now();
         products.flush();
-        record("products_files", std::chrono::steady_clock::now() - t0);
+        record("products_files" + key, std::chrono::steady_clock::now() - t0);
     }
     state.counters["cloud_percent"] = cloud;
 }
@@ -539,7 +560,11 @@ int main(int argc, char **argv)
             ->Arg(int(i))
             ->Iterations(rounds[i] * repeat)
             ->Unit(benchmark::kMillisecond);
+    // Each a process of its own for a true first shot:
+    // --benchmark_filter=BM_SkyProducts/1, then /0.
     benchmark::RegisterBenchmark("BM_SkyProducts", BM_SkyProducts)
+        ->Arg(1)
+        ->Arg(0)
         ->Iterations(60)
         ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
@@ -558,7 +583,7 @@ int main(int argc, char **argv)
                      "same_threads_floor_cpu_time");
     }
     // Against the budget a 5 MP shot may spend on its products: 10 ms.
-    if (!g_products.empty()) {
+    if (!g_products["products_measure"].empty()) {
         const double measure = median(g_products["products_measure"]);
         const double files = median(g_products["products_files"]);
         std::printf("sky products 2592 (medians): measures %.2f ms in the shot, files %.2f ms "
@@ -573,6 +598,16 @@ int main(int argc, char **argv)
                     all.front(), all.size() > 30 ? all[30] : 0.0);
         reportFigure({"sky_products_2592_worst", worst / 10.0, 1.0, "budget_10ms", worst, 10.0});
         reportFigure({"sky_product_files_2592", files / 10.0, 1.0, "budget_10ms", files, 10.0});
+    }
+    if (!g_products["products_measure_new_station"].empty()) {
+        // A new station's first shot finds the disc and makes its grid.
+        const std::vector<double> &all = g_products["products_measure_new_station"];
+        const double worst = *std::max_element(all.begin(), all.end());
+        std::printf("sky products 2592, a new station: its first shot %.2f ms, the second "
+                    "day's first %.2f ms, median %.2f ms\n",
+                    all.front(), all.size() > 30 ? all[30] : 0.0, median(all));
+        reportFigure({"sky_products_2592_new_station_worst", worst / 10.0, 1.0, "budget_10ms",
+                      worst, 10.0});
     }
     vips_shutdown();
     return 0;

@@ -192,6 +192,9 @@ struct Seen {
     std::uint8_t what;   // kCounted, kRing, kFixedCloud
 };
 constexpr std::int16_t kUnknown = std::numeric_limits<std::int16_t>::min();
+// Kept from picture to picture on the thread that measures.
+thread_local std::vector<Seen> seenBlocks;
+thread_local std::vector<float> fineTable;
 constexpr float kExcessStep = 4096;
 
 // A film of dust on the dome lifts the dark sky far from the sun above the
@@ -283,6 +286,15 @@ std::vector<CoverResult::Spot> findDrops(const QImage &picture, const SkyGrid &g
 
 } // namespace
 
+void prepareMeasures(const SkyGrid &grid)
+{
+    // Written once here, so that the first picture finds the memory mapped.
+    seenBlocks.resize(grid.blocks.size() + grid.low.size());
+    seenBlocks.clear();
+    fineTable.assign(size_t(ClearSkyReference::kFineGamma) * ClearSkyReference::kFineElevation,
+                     0.f);
+}
+
 CoverResult measureCover(const QImage &picture, const SkyGrid &grid, const SolarPosition &sun,
                          const CoverSettings &cs, const ClearSkyReference *reference,
                          ClearSkySums *learn, bool drops)
@@ -316,12 +328,12 @@ CoverResult measureCover(const QImage &picture, const SkyGrid &grid, const Solar
     const int maskDeg = int(std::ceil(cs.sunMaskDegrees));
     const double sunZenith = 90 - sun.altitude;
 
-    thread_local std::vector<float> fine;
+    std::vector<float> &fine = fineTable;
     const bool useReference = reference && reference->lookup(sunZenith, fine);
     const float fixed = float(cs.fixedRatio);
     const float thin = float(cs.thinAbove), opaque = float(cs.opaqueAbove);
 
-    thread_local std::vector<Seen> seen;
+    std::vector<Seen> &seen = seenBlocks;
     seen.clear();
     seen.reserve(grid.blocks.size() + grid.low.size());
     std::array<std::array<int, kSlots>, kBins> excessHistogram{};

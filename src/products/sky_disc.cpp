@@ -58,67 +58,88 @@ SkyDisc findSkyDisc(const QImage &picture)
     // the dark frame, at a sixteenth of the reading.
     if (picture.depth() != 32 || picture.width() < 4 || picture.height() < 4)
         return {};
-    QImage q(picture.width() / 4, picture.height() / 4, QImage::Format_RGB32);
-    if (q.isNull())
-        return {};
-    for (int y = 0; y < q.height(); ++y) {
-        const auto *src = reinterpret_cast<const quint32 *>(picture.constScanLine(4 * y + 1));
-        auto *dst = reinterpret_cast<quint32 *>(q.scanLine(y));
-        for (int x = 0; x < q.width(); ++x)
-            dst[x] = src[4 * x + 1];
-    }
-    const int w = q.width(), h = q.height();
+    const int w = picture.width() / 4, h = picture.height() / 4;
     // Brighter than sensor noise on the black frame; a sky in daylight is
     // far brighter than this even at the horizon.
     constexpr int kLit = 40;
-    std::vector<qint32> label(size_t(w) * h, 0); // 0 dark, -1 lit, > 0 component
-    for (int y = 0; y < h; ++y) {
-        const auto *p = reinterpret_cast<const quint32 *>(q.constScanLine(y));
-        for (int x = 0; x < w; ++x) {
-            const quint32 v = p[x];
-            if (std::max({(v >> 16) & 0xff, (v >> 8) & 0xff, v & 0xff}) >= quint32(kLit))
-                label[size_t(y) * w + x] = -1;
-        }
-    }
     // The sky is the largest lit region: the time and name a camera writes
     // into the corners, or a reflection on the frame, are apart from it.
+    // Regions are joined from the lit runs of each row: a disc is a few
+    // thousand runs where it is a few hundred thousand blocks.
+    struct Run {
+        int y, x0, x1; // x1 inclusive
+    };
+    std::vector<Run> runs;
+    std::vector<int> parent;
+    runs.reserve(size_t(h) * 2);
+    parent.reserve(size_t(h) * 2);
+    auto root = [&](int i) {
+        while (parent[size_t(i)] != i) {
+            parent[size_t(i)] = parent[size_t(parent[size_t(i)])];
+            i = parent[size_t(i)];
+        }
+        return i;
+    };
+    // The lower index is kept as the root: a region's root is its first
+    // run in reading order, as its first lit block is.
+    auto join = [&](int a, int b) {
+        a = root(a);
+        b = root(b);
+        if (a != b)
+            parent[size_t(std::max(a, b))] = std::min(a, b);
+    };
+    size_t above = 0, aboveEnd = 0; // the previous row's runs
+    for (int y = 0; y < h; ++y) {
+        const auto *src = reinterpret_cast<const quint32 *>(picture.constScanLine(4 * y + 1));
+        const size_t first = runs.size();
+        for (int x = 0; x < w;) {
+            const quint32 v = src[4 * x + 1];
+            if (std::max({(v >> 16) & 0xff, (v >> 8) & 0xff, v & 0xff}) < quint32(kLit)) {
+                ++x;
+                continue;
+            }
+            const int x0 = x;
+            while (x + 1 < w) {
+                const quint32 u = src[4 * (x + 1) + 1];
+                if (std::max({(u >> 16) & 0xff, (u >> 8) & 0xff, u & 0xff}) < quint32(kLit))
+                    break;
+                ++x;
+            }
+            const int index = int(runs.size());
+            runs.push_back({y, x0, x});
+            parent.push_back(index);
+            // Joined to every run above that shares a column with it.
+            while (above < aboveEnd && runs[above].x1 < x0)
+                ++above;
+            for (size_t k = above; k < aboveEnd && runs[k].x0 <= x; ++k)
+                join(int(k), index);
+            ++x;
+        }
+        above = first;
+        aboveEnd = runs.size();
+    }
     struct Extent {
         int count = 0, left = 0, right = 0, top = 0, bottom = 0;
     };
-    Extent best;
-    std::vector<int> stack;
-    qint32 next = 0;
-    for (size_t start = 0; start < label.size(); ++start) {
-        if (label[start] != -1)
-            continue;
-        Extent e;
-        e.left = e.right = int(start % size_t(w));
-        e.top = e.bottom = int(start / size_t(w));
-        label[start] = ++next;
-        stack.assign(1, int(start));
-        while (!stack.empty()) {
-            const int i = stack.back();
-            stack.pop_back();
-            const int x = i % w, y = i / w;
-            ++e.count;
-            e.left = std::min(e.left, x);
-            e.right = std::max(e.right, x);
-            e.top = std::min(e.top, y);
-            e.bottom = std::max(e.bottom, y);
-            const int around[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
-            for (const auto &n : around) {
-                if (n[0] < 0 || n[1] < 0 || n[0] >= w || n[1] >= h)
-                    continue;
-                const int j = n[1] * w + n[0];
-                if (label[size_t(j)] == -1) {
-                    label[size_t(j)] = next;
-                    stack.push_back(j);
-                }
-            }
+    std::vector<Extent> extents(runs.size());
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const Run &r = runs[i];
+        Extent &e = extents[size_t(root(int(i)))];
+        if (e.count == 0) {
+            e.left = r.x0;
+            e.right = r.x1;
+            e.top = e.bottom = r.y;
         }
-        if (e.count > best.count)
-            best = e;
+        e.count += r.x1 - r.x0 + 1;
+        e.left = std::min(e.left, r.x0);
+        e.right = std::max(e.right, r.x1);
+        e.bottom = std::max(e.bottom, r.y);
     }
+    // The first of equally large regions, as they are met in reading order.
+    Extent best;
+    for (size_t i = 0; i < runs.size(); ++i)
+        if (parent[i] == int(i) && extents[i].count > best.count)
+            best = extents[i];
     if (best.count == 0)
         return {};
     // A block half on the disc is lit: the edges are found again in the

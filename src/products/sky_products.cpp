@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImageReader>
 
 #include <cmath>
@@ -100,6 +101,38 @@ bool sameDisc(const SkyDisc &a, const SkyDisc &b, int width)
 SkyProducts::SkyProducts(ProductsContext context, QObject *parent)
     : QObject(parent), ctx_(std::move(context)), timelapse_(ctx_.log)
 {
+    // Before the first shot, while the station starts up.
+    QMetaObject::invokeMethod(
+        this, [this] { prepare(); }, Qt::QueuedConnection);
+}
+
+void SkyProducts::prepare()
+{
+    // What a run makes once is made before its first shot: the kept disc's
+    // grid, and the fonts the keogram and the plot are lettered in. A shot
+    // finds them made when its sky, settings and window are those of now.
+    if (day_.isValid())
+        return;
+    const ProductSettings settings = ProductSettings::read(ctx_.settings);
+    if (!settings.disc) {
+        loadState();
+        // With a mask the grid waits for the mask, read with the first
+        // picture; a size no camera makes is a damaged file's.
+        if (disc_.valid() && !discSize_.isEmpty() && discSize_.width() <= kMaskMaxSide &&
+            discSize_.height() <= kMaskMaxSide && settings.maskFile.isEmpty())
+            grid_ = SkyGrid(disc_, discSize_, settings.orientation,
+                            settings.cover.horizonDegrees, QImage());
+        prepareMeasures(grid_);
+    }
+    // Letters need the window system's fonts: none in a program without it.
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return;
+    const KeogramLayout layout = KeogramLayout::of(ctx_.rec);
+    Keogram keogram;
+    keogram.setLayout(layout);
+    keogram.setDay(QDate(2000, 1, 1));
+    CloudPlot plot;
+    plot.reset(layout, {}, QDate(2000, 1, 1));
 }
 
 SkyProducts::~SkyProducts()

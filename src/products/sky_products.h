@@ -90,6 +90,7 @@ public:
     const SkyDisc &disc() const { return disc_; }
 
 private:
+    void prepare();
     void switchDay(const QDate &day);
     void updateDisc(const QImage &picture, const SolarPosition &sun);
     void loadState();

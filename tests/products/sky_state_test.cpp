@@ -15,6 +15,7 @@
 #include "virtual_clock.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
@@ -111,6 +112,37 @@ TEST_F(SkyState, TheDiscIsFoundByDayCheckedEachDayAndKept)
         sky(QDateTime(third, QTime(9, 0)), camsim::SkyKind::Cumulus, QPointF(24, 0)).image);
     EXPECT_NEAR(p->disc().cx, moved.centre.x(), 0.02 * moved.radius);
     EXPECT_TRUE(logText().contains("sky disc moved")) << logText().toStdString();
+}
+
+TEST_F(SkyState, ARestartReadsItsFirstSkyAsOneThatMadeNothingBeforehand)
+{
+    // What a restarted station makes before its first shot (from the kept
+    // disc) leaves that shot's reading as it would be made on the shot.
+    const QDate day(2005, 6, 3);
+    {
+        auto p = products();
+        p->pictureFiled(QDateTime(day, QTime(9, 0)),
+                        sky(QDateTime(day, QTime(9, 0)), camsim::SkyKind::Cumulus).image);
+        ASSERT_TRUE(p->disc().valid());
+    }
+    const QDate next = day.addDays(1);
+    for (const QTime at : {QTime(9, 0), QTime(0, 30)}) {
+        auto prepared = products();
+        QCoreApplication::processEvents(); // the station starting up
+        SkyProducts onTheShot(ProductsContext{log, *settings, values, rec,
+                                              [this] { return profile.dataDir(); },
+                                              [this] { return profile.programDir(); }});
+        const QDateTime due(next, at);
+        const QImage picture = sky(due, camsim::SkyKind::Cumulus).image;
+        const double cloud = prepared->pictureFiled(due, picture);
+        EXPECT_EQ(cloud, onTheShot.pictureFiled(due, picture)) << at.toString().toStdString();
+        EXPECT_EQ(prepared->skyOf(due), onTheShot.skyOf(due));
+        EXPECT_DOUBLE_EQ(prepared->disc().cx, onTheShot.disc().cx);
+        EXPECT_DOUBLE_EQ(prepared->disc().radius, onTheShot.disc().radius);
+        if (at == QTime(9, 0)) {
+            EXPECT_GE(cloud, 0);
+        }
+    }
 }
 
 TEST_F(SkyState, WithNoStateFolderTheDiscIsFoundAndNothingIsKept)
