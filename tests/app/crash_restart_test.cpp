@@ -136,7 +136,6 @@ protected:
             120000);
         ASSERT_TRUE(hit) << "no event for " << instant;
         ASSERT_TRUE(station.process.waitForFinished(10000));
-        killedAt << QDateTime::currentDateTime();
     }
 
     // Every capture has exactly one row, which names it with its size; no
@@ -190,13 +189,16 @@ protected:
     // shot again; then stopped, and everything checked.
     void restartAndStop()
     {
-        const QDateTime killed = killedAt.back();
+        // The minute of the last capture before the kill: the kill itself
+        // may come in the next minute, which the restart rightly shoots.
+        const QDateTime shot = lastCapture();
         const int requests = camera.requestCount("/Images/full.jpg");
         startAndArm();
         QThread::msleep(3000); // a shot would have fetched by now
         const QDateTime now = QDateTime::currentDateTime();
-        if (now.date() == killed.date() && now.time().hour() == killed.time().hour() &&
-            now.time().minute() == killed.time().minute()) {
+        if (shot.isValid() && now.date() == shot.date() &&
+            now.time().hour() == shot.time().hour() &&
+            now.time().minute() == shot.time().minute()) {
             EXPECT_EQ(camera.requestCount("/Images/full.jpg"), requests);
         }
         EXPECT_EQ(station.stop(), 0);
@@ -209,11 +211,23 @@ protected:
                   << std::endl;
     }
 
+    QDateTime lastCapture() const
+    {
+        static const QRegularExpression capture("^(\\d{8}_\\d{4})00_\\d{2}\\.jpg$");
+        QString latest;
+        for (const QString &day : QDir(data).entryList({"????????"}, QDir::Dirs))
+            for (const QString &name : QDir(data + "/" + day).entryList(QDir::Files)) {
+                const QRegularExpressionMatch m = capture.match(name);
+                if (m.hasMatch() && m.captured(1) > latest)
+                    latest = m.captured(1);
+            }
+        return QDateTime::fromString(latest, "yyyyMMdd_HHmm");
+    }
+
     camsim::CameraSim camera;
     StationProcess station;
     FileEvents events;
     QString data;
-    QList<QDateTime> killedAt;
     int recovered = 0;
 };
 
