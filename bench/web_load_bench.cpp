@@ -13,7 +13,8 @@
 //  - then, from another process: /metrics on one keep-alive connection
 //    (target 2,000 a second), 1,000 connections at once (all answered
 //    within 5 s), and eight header lines of up to 300 MB; the resident size
-//    under every flood within 20 MB of the idle station's.
+//    under every flood within 20 MB of the idle station's (both the highest
+//    of samples every 200 ms, the idle one over a shot of its own).
 //   web_load_bench [--seconds=N]   the length of each stretch (default 60)
 #include "bench_support.h"
 
@@ -43,6 +44,7 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -281,7 +283,7 @@ int main(int argc, char **argv)
 
     ShotTimes shots;
     std::atomic<bool> loaded{false};
-    int shotsSeen = 0;
+    std::atomic<int> shotsSeen{0};
     QObject::connect(&station.state, &StationState::statusChanged, &station.state,
                      [&](const QString &status) {
                          if (status != QLatin1String("Recording Now..."))
@@ -302,11 +304,28 @@ int main(int argc, char **argv)
     std::vector<long> series;
     const QString self = QCoreApplication::applicationFilePath();
     std::thread driver([&] {
-        // Quiet first: the station alone.
-        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        // Quiet first: the station alone. Its size is sampled as under the
+        // floods, every 200 ms, from its first shot at a minute (not the
+        // start-up's) to 5 s after that shot began: the idle station's
+        // highest, its shot included, as the floods' highest may be.
+        const auto quietEnd = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        std::optional<std::chrono::steady_clock::time_point> shotBegan;
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const auto now = std::chrono::steady_clock::now();
+            if (shotsSeen.load() >= 2) {
+                if (!shotBegan)
+                    shotBegan = now;
+                idleKb = std::max(idleKb, residentKb());
+            }
+            if ((now >= quietEnd && shotBegan && now >= *shotBegan + std::chrono::seconds(5)) ||
+                now >= quietEnd + std::chrono::seconds(70))
+                break;
+        }
         for (int i = 0; i < 600 && !page.isRunning(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        idleKb = residentKb();
+        if (idleKb == 0)
+            idleKb = residentKb();
         loaded = true;
         QProcess clients;
         clients.start(self, {QStringLiteral("--clients=%1").arg(page.port()),
