@@ -131,6 +131,9 @@ SkyGrid::SkyGrid(const SkyDisc &d, QSize size, const SkyOrientation &o, double h
     }
     blocks.shrink_to_fit();
     low.shrink_to_fit();
+    for (const std::vector<Run> *runs : {&blocks, &low})
+        for (const Run &r : *runs)
+            counted_ += r.count;
 }
 
 void SkyGrid::sunVector(const SolarPosition &sun, float out[3]) const
@@ -289,7 +292,7 @@ std::vector<CoverResult::Spot> findDrops(const QImage &picture, const SkyGrid &g
 void prepareMeasures(const SkyGrid &grid)
 {
     // Written once here, so that the first picture finds the memory mapped.
-    seenBlocks.resize(grid.blocks.size() + grid.low.size());
+    seenBlocks.resize(grid.blockCount());
     seenBlocks.clear();
     fineTable.assign(size_t(ClearSkyReference::kFineGamma) * ClearSkyReference::kFineElevation,
                      0.f);
@@ -335,7 +338,7 @@ CoverResult measureCover(const QImage &picture, const SkyGrid &grid, const Solar
 
     std::vector<Seen> &seen = seenBlocks;
     seen.clear();
-    seen.reserve(grid.blocks.size() + grid.low.size());
+    seen.reserve(grid.blockCount());
     std::array<std::array<int, kSlots>, kBins> excessHistogram{};
     std::array<int, kBins> inBin{};
 

@@ -90,6 +90,8 @@ public:
             double horizonDegrees, const QImage &mask);
 
     bool valid() const { return !blocks.empty(); }
+    // How many blocks the runs of `blocks` and `low` hold together.
+    std::size_t blockCount() const { return counted_; }
     // The sun's direction in this grid's frame.
     void sunVector(const SolarPosition &sun, float out[3]) const;
     // Calls f(const Block &) for every block of `of` (blocks or low), in order.
@@ -106,6 +108,7 @@ public:
     std::vector<Run> low;
 
 private:
+    std::size_t counted_ = 0;
     // Sine and cosine of the zenith angle by tenths of a degree.
     static const float *sines();
     static const float *cosines();
