@@ -219,7 +219,9 @@ std::optional<QString> StationPage::Server::thumbnail(const QString &path, const
 {
     // The station's own small image when the picture is among the newest.
     QImage small;
-    for (const RecentPicture &p : board.current()->recent)
+    // Held here: a range over a temporary's member would outlive the snapshot.
+    const std::shared_ptr<const StationSnapshot> s = board.current();
+    for (const RecentPicture &p : s->recent)
         if (image_store::fileName(p.path) == name && p.path == path && !p.small.isNull())
             small = p.small;
     return thumbnails.thumbnailOf(path, name, small);

@@ -601,6 +601,31 @@ TEST_F(Page, FiftyClientsAtOnceAreAllAnswered)
     EXPECT_EQ(failed, 0);
 }
 
+TEST_F(Page, AThumbnailIsServedWhileTheStationReplacesItsNewestPictures)
+{
+    const QString shot = data + "/20050603/20050603_140000_00.jpg";
+    std::atomic<int> ok{0}, failed{0};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 4; ++c)
+        clients.emplace_back([&] {
+            for (int i = 0; i < 40; ++i)
+                (rawGet(port, "/thumbs/20050603/20050603_140000_00.jpg").status == 200 ? ok
+                                                                                       : failed)++;
+        });
+    std::thread watcher([&] {
+        for (std::thread &c : clients)
+            c.join();
+        done = true;
+    });
+    // Each new list frees the one a request may still be reading.
+    for (int i = 0; !done; ++i)
+        t.station->state.setRecent({{shot, {}}, {data + QStringLiteral("/%1.jpg").arg(i), {}}});
+    watcher.join();
+    EXPECT_EQ(ok, 160);
+    EXPECT_EQ(failed, 0);
+}
+
 TEST_F(Page, ClientsThatTrickleTheirRequestsHoldUpNoOne)
 {
     // Ten connections with half a request each, as a slow or hostile client leaves them.
