@@ -212,9 +212,12 @@ double SkyProducts::pictureFiled(const QDateTime &due, const QImage &picture)
         if (grid_.disc.cx != disc.cx || grid_.disc.cy != disc.cy ||
             grid_.disc.radius != disc.radius || grid_.picture != picture.size() ||
             !(grid_.orientation == settings_.orientation) ||
-            grid_.horizonDegrees != settings_.cover.horizonDegrees || !grid_.valid())
+            grid_.horizonDegrees != settings_.cover.horizonDegrees || !grid_.valid() ||
+            gridMaskChanges_ != maskChanges_) {
             grid_ = SkyGrid(disc, picture.size(), settings_.orientation,
                             settings_.cover.horizonDegrees, mask_);
+            gridMaskChanges_ = maskChanges_;
+        }
         ClearSkySums sums;
         const qint64 at = due.toSecsSinceEpoch() / 60;
         const CoverResult c = measureCover(picture, grid_, sun, settings_.cover, &reference_,
@@ -380,11 +383,25 @@ void SkyProducts::saveDisc()
 
 void SkyProducts::loadMask(QSize size)
 {
+    // Read again when the setting or the file changes, so that a mask made
+    // or mended while the station runs counts from the next picture on.
     const QString &path = settings_.maskFile;
-    if (path.isEmpty() ||
-        maskRead_ == path + QString::number(size.width()) + 'x' + QString::number(size.height()))
+    if (path.isEmpty()) {
+        if (!mask_.isNull() || !maskRead_.isEmpty())
+            ++maskChanges_;
+        mask_ = QImage();
+        maskRead_.clear();
         return;
-    maskRead_ = path + QString::number(size.width()) + 'x' + QString::number(size.height());
+    }
+    const QFileInfo file(path);
+    const QString read = path + '\n' + QString::number(size.width()) + 'x' +
+                         QString::number(size.height()) + '\n' +
+                         QString::number(file.size()) + '\n' +
+                         QString::number(file.lastModified().toMSecsSinceEpoch());
+    if (maskRead_ == read)
+        return;
+    maskRead_ = read;
+    ++maskChanges_;
     mask_ = QImage();
     // Read only as a PNG, and only when it is of a sane size.
     QString why;
@@ -467,7 +484,6 @@ void SkyProducts::loadDay()
         discSize_ = QSize();
     }
     discCheckedToday_ = discFromSettings_;
-    maskRead_.clear();
     keogram_ = Keogram();
     keogram_.setLayout(KeogramLayout::of(ctx_.rec));
     keogram_.setDay(day_);

@@ -139,7 +139,9 @@ private:
     static PlotPoint pointOf(const SkyReading &reading);
     SkyGrid grid_;
     QImage mask_; // the obstruction mask, as read; null: none
-    QString maskRead_;
+    QString maskRead_;  // the file, its size and time when it was read
+    int maskChanges_ = 0;
+    int gridMaskChanges_ = 0; // the mask the grid was made with
     ClearSkyReference reference_;
     DomeWatch dome_;
     bool referenceDirty_ = false;

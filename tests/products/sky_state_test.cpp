@@ -261,6 +261,56 @@ TEST_F(SkyState, TheMaskTakesTheSkyItCoversOutOfTheCount)
     EXPECT_LT(grey(45, 0) * 2, grey(45, 180));
 }
 
+TEST_F(SkyState, AMaskSetOrChangedWhileTheStationRunsCountsFromItsNextPicture)
+{
+    // The north under cloud; a mask that leaves the south, then one that
+    // leaves all of it, then none.
+    const QDate day(2005, 6, 3);
+    auto picture = [&](const QDateTime &at) {
+        QImage p = sky(at, camsim::SkyKind::Clear).image;
+        const QImage overcast = sky(at, camsim::SkyKind::Overcast).image;
+        for (int y = 0; y < 150; ++y)
+            for (int x = 0; x < 320; ++x)
+                p.setPixel(x, y, overcast.pixel(x, y));
+        return p;
+    };
+    auto saveMask = [&](int firstSkyRow) {
+        QImage mask(320, 320, QImage::Format_Grayscale8);
+        mask.fill(0);
+        for (int y = firstSkyRow; y < 320; ++y)
+            std::fill(mask.scanLine(y), mask.scanLine(y) + 320, 255);
+        ASSERT_TRUE(mask.save(profile.root() + "/mask.png", "PNG"));
+    };
+    auto p = products();
+    const QDateTime first(day, QTime(9, 0));
+    const double unmasked = p->pictureFiled(first, picture(first));
+    ASSERT_GE(unmasked, 20);
+
+    // Set in the settings: from the next day's first picture.
+    saveMask(160);
+    profile.store(keys::MaskFile.section, keys::MaskFile.name, profile.root() + "/mask.png");
+    const QDateTime next(day.addDays(1), QTime(9, 0));
+    const double masked = p->pictureFiled(next, picture(next));
+    EXPECT_LT(masked, unmasked - 30);
+
+    // The file mended in place: from the next picture on.
+    saveMask(0);
+    QFile mask(profile.root() + "/mask.png");
+    ASSERT_TRUE(mask.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(mask.setFileTime(QDateTime::currentDateTime().addSecs(5),
+                                 QFileDevice::FileModificationTime));
+    mask.close();
+    const QDateTime later = next.addSecs(60);
+    EXPECT_GT(p->pictureFiled(later, picture(later)), masked + 15);
+
+    // The setting taken away: the next day counts the whole sky.
+    saveMask(160);
+    profile.store(keys::MaskFile.section, keys::MaskFile.name, QString());
+    const QDateTime third(day.addDays(2), QTime(9, 0));
+    EXPECT_GT(p->pictureFiled(third, picture(third)), masked + 15);
+    EXPECT_FALSE(logText().contains("mask not used")) << logText().toStdString();
+}
+
 // How the station reads modelled skies once it has lived through a few
 // clear days and learnt its reference from them, as it would: each case
 // is a morning of four pictures a quarter of an hour apart, the last one
