@@ -61,6 +61,17 @@ protected:
         return camsim::renderScene(320, 320, sc);
     }
 
+    // A clear sky with its north, the rows above 150, under an overcast.
+    QImage northUnderCloud(const QDateTime &at)
+    {
+        QImage picture = sky(at, camsim::SkyKind::Clear).image;
+        const QImage overcast = sky(at, camsim::SkyKind::Overcast).image;
+        for (int y = 0; y < 150; ++y)
+            for (int x = 0; x < 320; ++x)
+                picture.setPixel(x, y, overcast.pixel(x, y));
+        return picture;
+    }
+
     QString logText() const
     {
         return QString::fromUtf8(contentOf(profile.programDir() + "/ERROR.LOG"));
@@ -233,11 +244,7 @@ TEST_F(SkyState, TheMaskTakesTheSkyItCoversOutOfTheCount)
         std::fill(mask.scanLine(y), mask.scanLine(y) + 320, 255);
     const QString path = profile.root() + "/mask.png";
     ASSERT_TRUE(mask.save(path, "PNG"));
-    QImage picture = sky(at, camsim::SkyKind::Clear).image;
-    const QImage overcast = sky(at, camsim::SkyKind::Overcast).image;
-    for (int y = 0; y < 150; ++y)
-        for (int x = 0; x < 320; ++x)
-            picture.setPixel(x, y, overcast.pixel(x, y));
+    const QImage picture = northUnderCloud(at);
     const double unmasked = products()->pictureFiled(at, picture);
     profile.store(keys::MaskFile.section, keys::MaskFile.name, path);
     auto p = products();
@@ -266,14 +273,6 @@ TEST_F(SkyState, AMaskSetOrChangedWhileTheStationRunsCountsFromItsNextPicture)
     // The north under cloud; a mask that leaves the south, then one that
     // leaves all of it, then none.
     const QDate day(2005, 6, 3);
-    auto picture = [&](const QDateTime &at) {
-        QImage p = sky(at, camsim::SkyKind::Clear).image;
-        const QImage overcast = sky(at, camsim::SkyKind::Overcast).image;
-        for (int y = 0; y < 150; ++y)
-            for (int x = 0; x < 320; ++x)
-                p.setPixel(x, y, overcast.pixel(x, y));
-        return p;
-    };
     auto saveMask = [&](int firstSkyRow) {
         QImage mask(320, 320, QImage::Format_Grayscale8);
         mask.fill(0);
@@ -283,14 +282,14 @@ TEST_F(SkyState, AMaskSetOrChangedWhileTheStationRunsCountsFromItsNextPicture)
     };
     auto p = products();
     const QDateTime first(day, QTime(9, 0));
-    const double unmasked = p->pictureFiled(first, picture(first));
+    const double unmasked = p->pictureFiled(first, northUnderCloud(first));
     ASSERT_GE(unmasked, 20);
 
     // Set in the settings: from the next day's first picture.
     saveMask(160);
     profile.store(keys::MaskFile.section, keys::MaskFile.name, profile.root() + "/mask.png");
     const QDateTime next(day.addDays(1), QTime(9, 0));
-    const double masked = p->pictureFiled(next, picture(next));
+    const double masked = p->pictureFiled(next, northUnderCloud(next));
     EXPECT_LT(masked, unmasked - 30);
 
     // The file mended in place: from the next picture on.
@@ -301,13 +300,13 @@ TEST_F(SkyState, AMaskSetOrChangedWhileTheStationRunsCountsFromItsNextPicture)
                                  QFileDevice::FileModificationTime));
     mask.close();
     const QDateTime later = next.addSecs(60);
-    EXPECT_GT(p->pictureFiled(later, picture(later)), masked + 15);
+    EXPECT_GT(p->pictureFiled(later, northUnderCloud(later)), masked + 15);
 
     // The setting taken away: the next day counts the whole sky.
     saveMask(160);
     profile.store(keys::MaskFile.section, keys::MaskFile.name, QString());
     const QDateTime third(day.addDays(2), QTime(9, 0));
-    EXPECT_GT(p->pictureFiled(third, picture(third)), masked + 15);
+    EXPECT_GT(p->pictureFiled(third, northUnderCloud(third)), masked + 15);
     EXPECT_FALSE(logText().contains("mask not used")) << logText().toStdString();
 }
 
