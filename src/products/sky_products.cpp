@@ -484,6 +484,8 @@ void SkyProducts::loadDay()
         discSize_ = QSize();
     }
     discCheckedToday_ = discFromSettings_;
+    if (mask_.isNull())
+        maskRead_.clear(); // a mask refused is tried, and logged, again each day
     keogram_ = Keogram();
     keogram_.setLayout(KeogramLayout::of(ctx_.rec));
     keogram_.setDay(day_);
