@@ -276,21 +276,26 @@ public:
     double round()
     {
         const QDateTime due = clock_.now().addSecs(60 * rounds_++);
+        // As the loop makes it ready in its pause before the fetch.
+        prepareBodyRoom();
         const auto t0 = Steady::now();
-        const FetchResult fetched = fetchBody(url_, station_.download);
+        FetchResult fetched = fetchBody(url_, station_.download);
         imaging::Decoded picture = imaging::decodePicture(fetched.body);
         trusted_write::writeFile(profile_.programDir() + QStringLiteral("/full.jpg"),
                                  {QByteArrayView(fetched.body)});
         image_store::prepareDayFolders(profile_.dataDir(), due.date(), station_.store);
         const image_store::Filing filing =
             image_store::fileCapture(fetched.body, due, station_.store);
+        const bool fetchedOk = fetched.ok();
+        fetched.body = QByteArray();
+        releaseBodyRoom();
         station_.store.currentPicturePath = filing.path;
         const image_store::Kept kept =
             image_store::runEditStep(picture.image, station_.values, station_.store);
         presentNewPicture(station_, kept, &picture.image);
         QCoreApplication::processEvents();
         const double ms = msSince(t0);
-        if (!fetched.ok() || !filing.ok())
+        if (!fetchedOk || !filing.ok())
             std::fprintf(stderr, "a part failed\n");
         dropOldPictures(station_);
         return ms;

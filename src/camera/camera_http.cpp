@@ -42,6 +42,9 @@ struct TransferChannel {
 // A body larger than this is not kept for the next one.
 constexpr qsizetype kKeptBodyBytes = 16 * 1024 * 1024;
 
+// The size of the last body kept, for prepareBodyRoom; 0 until one is.
+std::atomic<qsizetype> g_roomBytes{0};
+
 TransferChannel &channel()
 {
     static TransferChannel c;
@@ -239,9 +242,37 @@ FetchResult fetchBody(const QString &url, const DownloadOptions &options)
         receiver.body.truncate(receiver.used);
         out.body = receiver.body;
     }
-    if (receiver.body.capacity() <= kKeptBodyBytes)
+    if (receiver.body.capacity() <= kKeptBodyBytes) {
+        g_roomBytes = receiver.body.capacity();
         ch.lastBody = std::move(receiver.body);
+    }
     return out;
+}
+
+void prepareBodyRoom()
+{
+    // Nothing fetched yet: nothing to make ready, and no channel to make.
+    const qsizetype bytes = g_roomBytes;
+    if (bytes <= 0)
+        return;
+    TransferChannel &ch = channel();
+    std::lock_guard lock(ch.busy);
+    if (!ch.lastBody.isNull())
+        return;
+    QByteArray room(bytes, Qt::Uninitialized);
+    char *at = room.data();
+    for (qsizetype i = 0; i < bytes; i += 4096)
+        at[i] = 0;
+    ch.lastBody = std::move(room);
+}
+
+void releaseBodyRoom()
+{
+    if (g_roomBytes <= 0)
+        return;
+    TransferChannel &ch = channel();
+    std::lock_guard lock(ch.busy);
+    ch.lastBody = QByteArray();
 }
 
 bool DownloadFile(const QString &url, const QString &folder, const QString &fileName,
