@@ -69,17 +69,18 @@ size_t writeBody(char *data, size_t size, size_t count, void *target)
         r->tooLarge = true;
         return 0; // 0 makes curl abort
     }
-    if (r->used + n > r->body.size()) {
-        // One allocation for the whole picture when the camera says its size.
+    // One allocation for the whole picture when the camera says its size
+    // and the memory at hand is too small for it.
+    if (r->used == 0) {
         curl_off_t length = -1;
-        if (r->used == 0 &&
-            curl_easy_getinfo(r->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-            length >= n && length <= kMaxBodyBytes) {
+        if (curl_easy_getinfo(r->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+            length > r->body.size() && length >= n && length <= kMaxBodyBytes) {
             r->body.clear(); // not the old bytes copied into a larger buffer
             r->body.resize(qsizetype(length));
-        } else
-            r->body.resize(std::min<qsizetype>(kMaxBodyBytes, std::max(r->used + n, 2 * r->used)));
+        }
     }
+    if (r->used + n > r->body.size())
+        r->body.resize(std::min<qsizetype>(kMaxBodyBytes, std::max(r->used + n, 2 * r->used)));
     std::memcpy(r->body.data() + r->used, data, size_t(n));
     r->used += n;
     return size * count;
@@ -243,7 +244,8 @@ FetchResult fetchBody(const QString &url, const DownloadOptions &options)
         out.body = receiver.body;
     }
     if (receiver.body.capacity() <= kKeptBodyBytes) {
-        g_roomBytes = receiver.body.capacity();
+        if (out.ok())
+            g_roomBytes = receiver.used;
         ch.lastBody = std::move(receiver.body);
     }
     return out;
@@ -259,7 +261,9 @@ void prepareBodyRoom()
     std::lock_guard lock(ch.busy);
     if (!ch.lastBody.isNull())
         return;
-    QByteArray room(bytes, Qt::Uninitialized);
+    // An eighth more, for a picture a little larger than the last; only the
+    // pages the last one used are written.
+    QByteArray room(bytes + bytes / 8, Qt::Uninitialized);
     char *at = room.data();
     for (qsizetype i = 0; i < bytes; i += 4096)
         at[i] = 0;
