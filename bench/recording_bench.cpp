@@ -239,9 +239,10 @@ public:
     double round()
     {
         const QDateTime due = clock_.now().addSecs(60 * rounds_++);
-        // As the loop makes it ready in its pause before the fetch.
-        prepareBodyRoom();
         const auto t0 = Steady::now();
+        // As the loop makes it ready before the fetch (on the virtual clock
+        // its pause takes no time, so the shot waits for it).
+        prepareBodyRoom();
         FetchResult fetched = fetchBody(url_, station_.download);
         imaging::Decoded picture = imaging::decodePicture(fetched.body);
         trusted_write::writeFile(profile_.programDir() + QStringLiteral("/full.jpg"),
