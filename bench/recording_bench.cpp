@@ -20,6 +20,7 @@
 //    of its own beside the long run, from 5 s after its start: CPU against
 //    0.05 % of one core.
 #include "bench_support.h"
+#include "camera_process.h"
 
 #include "camera/camera_http.h"
 #include "panel/operation_panel.h"
@@ -90,44 +91,6 @@ double cpuMs()
     return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
            (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
-
-// tools/camera-sim as a child process; it ends when our end of its
-// standard input closes.
-class CameraProcess {
-public:
-    bool start()
-    {
-        process_.setProgram(QStringLiteral(TARVEL_CAMERA_SIM));
-        process_.setArguments({QStringLiteral("--3mb")});
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start();
-        if (!process_.waitForStarted(10000))
-            return false;
-        while (process_.waitForReadyRead(30000) || process_.canReadLine()) {
-            if (!process_.canReadLine())
-                continue;
-            const QByteArray line = process_.readLine().trimmed();
-            if (line.startsWith("PORT ")) {
-                port_ = line.mid(5).toInt();
-                return port_ > 0;
-            }
-        }
-        return false;
-    }
-    ~CameraProcess()
-    {
-        process_.closeWriteChannel();
-        if (!process_.waitForFinished(5000))
-            process_.kill();
-        process_.waitForFinished(5000);
-    }
-    int port() const { return port_; }
-    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
-
-private:
-    QProcess process_;
-    int port_ = 0;
-};
 
 void seed(const TempProfile &p, int port, const QString &startHour, const QString &interval)
 {
@@ -277,20 +240,26 @@ public:
     {
         const QDateTime due = clock_.now().addSecs(60 * rounds_++);
         const auto t0 = Steady::now();
-        const FetchResult fetched = fetchBody(url_, station_.download);
+        // As the loop makes it ready before the fetch (on the virtual clock
+        // its pause takes no time, so the shot waits for it).
+        prepareBodyRoom();
+        FetchResult fetched = fetchBody(url_, station_.download);
         imaging::Decoded picture = imaging::decodePicture(fetched.body);
         trusted_write::writeFile(profile_.programDir() + QStringLiteral("/full.jpg"),
                                  {QByteArrayView(fetched.body)});
         image_store::prepareDayFolders(profile_.dataDir(), due.date(), station_.store);
         const image_store::Filing filing =
             image_store::fileCapture(fetched.body, due, station_.store);
+        const bool fetchedOk = fetched.ok();
+        fetched.body = QByteArray();
+        releaseBodyRoom();
         station_.store.currentPicturePath = filing.path;
         const image_store::Kept kept =
             image_store::runEditStep(picture.image, station_.values, station_.store);
         presentNewPicture(station_, kept, &picture.image);
         QCoreApplication::processEvents();
         const double ms = msSince(t0);
-        if (!fetched.ok() || !filing.ok())
+        if (!fetchedOk || !filing.ok())
             std::fprintf(stderr, "a part failed\n");
         dropOldPictures(station_);
         return ms;

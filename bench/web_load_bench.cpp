@@ -1,5 +1,6 @@
 // The station page under load while the station shoots every minute, on the
-// real clock against the camera simulator: first a stretch with no client,
+// real clock against the camera simulator (a process of its own, so that the
+// sizes below are the station's): first a stretch with no client,
 // then one with 50 clients on loopback (in a process of their own), ten of
 // them slow (a byte every 250 ms) and the rest asking for the page, the status,
 // the metrics, thumbnails and pictures as fast as they are answered.
@@ -17,8 +18,8 @@
 //    of samples every 200 ms, the idle one over a shot of its own).
 //   web_load_bench [--seconds=N]   the length of each stretch (default 60)
 #include "bench_support.h"
+#include "camera_process.h"
 
-#include "camera_sim.h"
 #include "raw_http.h"
 #include "recording/recording_loop.h"
 #include "scripted_prompter.h"
@@ -26,6 +27,7 @@
 #include "settings/settings_store.h"
 #include "shell/station_shell.h"
 #include "station/clock.h"
+#include "station/process_policy.h"
 #include "station/station.h"
 #include "temp_profile.h"
 #include "web/station_page.h"
@@ -251,11 +253,16 @@ int main(int argc, char **argv)
         QCoreApplication app(argc, argv);
         return runClients(clientsOf, seconds);
     }
+    // The station's side runs as the station does; the clients' processes
+    // above are no part of it.
+    process_policy::apply();
     QApplication app(argc, argv);
 
-    camsim::CameraSim camera(camsim::PictureOptions::threeMegabytes());
-    if (!camera.start())
+    CameraProcess camera;
+    if (!camera.start()) {
+        std::fprintf(stderr, "camera simulator did not start\n");
         return 1;
+    }
     TempProfile profile;
     profile.store(keys::Operation, "StartHour", "0");
     profile.store(keys::Operation, "StartMinute", "0");

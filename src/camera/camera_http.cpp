@@ -42,6 +42,9 @@ struct TransferChannel {
 // A body larger than this is not kept for the next one.
 constexpr qsizetype kKeptBodyBytes = 16 * 1024 * 1024;
 
+// The size of the last body kept, for prepareBodyRoom; 0 until one is.
+std::atomic<qsizetype> g_roomBytes{0};
+
 TransferChannel &channel()
 {
     static TransferChannel c;
@@ -66,17 +69,18 @@ size_t writeBody(char *data, size_t size, size_t count, void *target)
         r->tooLarge = true;
         return 0; // 0 makes curl abort
     }
-    if (r->used + n > r->body.size()) {
-        // One allocation for the whole picture when the camera says its size.
+    // One allocation for the whole picture when the camera says its size
+    // and the memory at hand is too small for it.
+    if (r->used == 0) {
         curl_off_t length = -1;
-        if (r->used == 0 &&
-            curl_easy_getinfo(r->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-            length >= n && length <= kMaxBodyBytes) {
+        if (curl_easy_getinfo(r->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+            length > r->body.size() && length >= n && length <= kMaxBodyBytes) {
             r->body.clear(); // not the old bytes copied into a larger buffer
             r->body.resize(qsizetype(length));
-        } else
-            r->body.resize(std::min<qsizetype>(kMaxBodyBytes, std::max(r->used + n, 2 * r->used)));
+        }
     }
+    if (r->used + n > r->body.size())
+        r->body.resize(std::min<qsizetype>(kMaxBodyBytes, std::max(r->used + n, 2 * r->used)));
     std::memcpy(r->body.data() + r->used, data, size_t(n));
     r->used += n;
     return size * count;
@@ -239,9 +243,40 @@ FetchResult fetchBody(const QString &url, const DownloadOptions &options)
         receiver.body.truncate(receiver.used);
         out.body = receiver.body;
     }
-    if (receiver.body.capacity() <= kKeptBodyBytes)
+    if (receiver.body.capacity() <= kKeptBodyBytes) {
+        if (out.ok())
+            g_roomBytes = receiver.used;
         ch.lastBody = std::move(receiver.body);
+    }
     return out;
+}
+
+void prepareBodyRoom()
+{
+    // Nothing fetched yet: nothing to make ready, and no channel to make.
+    const qsizetype bytes = g_roomBytes;
+    if (bytes <= 0)
+        return;
+    TransferChannel &ch = channel();
+    std::lock_guard lock(ch.busy);
+    if (!ch.lastBody.isNull())
+        return;
+    // An eighth more, for a picture a little larger than the last; only the
+    // pages the last one used are written.
+    QByteArray room(bytes + bytes / 8, Qt::Uninitialized);
+    char *at = room.data();
+    for (qsizetype i = 0; i < bytes; i += 4096)
+        at[i] = 0;
+    ch.lastBody = std::move(room);
+}
+
+void releaseBodyRoom()
+{
+    if (g_roomBytes <= 0)
+        return;
+    TransferChannel &ch = channel();
+    std::lock_guard lock(ch.busy);
+    ch.lastBody = QByteArray();
 }
 
 bool DownloadFile(const QString &url, const QString &folder, const QString &fileName,

@@ -36,6 +36,14 @@ struct FetchResult {
 };
 FetchResult fetchBody(const QString &url, const DownloadOptions &options = {});
 
+// fetchBody reads a body into the memory of the last one, whose pages are
+// there already. Between a station's fetches, a minute apart, that memory
+// need not be held: it is given back once the body is filed, and made ready
+// again, as large as the last body and each page written once, in the pause
+// before the next fetch. The bytes never depend on either.
+void prepareBodyRoom();
+void releaseBodyRoom();
+
 // Makes a running transfer give up within a second, and every later one at
 // once: the program is stopping. Safe to call from a signal handler.
 void abortTransfers();

@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace {
 
@@ -656,21 +657,28 @@ void SkyProducts::write(bool force)
 
 void SkyProducts::encodePictures(Pictures &job)
 {
+    // Each picture is let go of once written: the finished job waits for
+    // the next write to be collected, and the next shot would otherwise
+    // copy the day's keogram and plot to add its minute to them.
     if (!job.keogram.isNull())
         // Written often and easily made again: no sync to the medium.
-        job.keogramWritten = imaging::saveJpeg(job.keogram, job.keogramPath,
+        job.keogramWritten = imaging::saveJpeg(std::exchange(job.keogram, QImage()),
+                                               job.keogramPath,
                                                imaging::jpegSaveFormat(JpegType::Jpeg444, 24), {}, false);
     if (job.plot.isNull())
         return;
     if (job.chart)
         job.chartImage = job.chart->draw();
+    job.chart.reset();
     CloudPlot::addChart(job.plot, job.chartImage);
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     // A palette picture: a third of the bytes to compress, half the time.
-    const QImage indexed = job.plot.convertToFormat(QImage::Format_Indexed8, CloudPlot::palette(),
-                                                    Qt::ThresholdDither | Qt::AvoidDither);
+    const QImage indexed =
+        std::exchange(job.plot, QImage())
+            .convertToFormat(QImage::Format_Indexed8, CloudPlot::palette(),
+                             Qt::ThresholdDither | Qt::AvoidDither);
     // Light compression: a few kilobytes more, a few milliseconds less.
     if (!indexed.save(&buffer, "PNG", 80))
         job.plotWritten.error = QStringLiteral("PNG encoder failed");
@@ -690,11 +698,11 @@ void SkyProducts::collectPictures(bool wait)
 void SkyProducts::finishPictures(const Pictures &job)
 {
     // A picture not written is written again next time.
-    if (!job.keogram.isNull()) {
+    if (!job.keogramPath.isEmpty()) {
         report(job.keogramPath, job.keogramWritten);
         keogramDirty_ = keogramDirty_ || !job.keogramWritten;
     }
-    if (!job.plot.isNull()) {
+    if (!job.plotPath.isEmpty()) {
         chartImage_ = job.chartImage;
         report(job.plotPath, job.plotWritten);
         coverDirty_ = coverDirty_ || !job.plotWritten;

@@ -23,6 +23,7 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -374,14 +375,24 @@ void RecordingLoop::shoot(const QDateTime &due)
     state.setStatus(QStringLiteral("Recording Now..."));
     state.setStopEnabled(false);
     state.setMenu(MenuState::Shooting);
-    // The picture's buffers are mapped and faulted in during the pause, on
-    // the worker, for a picture like the last one. What the shot does not
-    // take is given back before the cool-down, or when the shot ends
-    // otherwise: nothing is held between shots.
-    auto giveBack = [this] { worker_->run([this] { buffers_->release(); }); };
+    // The decoded picture's buffer and the body's are mapped and faulted in
+    // during the pause, on the worker, for a picture like the last one; the
+    // encoder's once the body is filed and gone. What the shot does not take
+    // is given back before the cool-down, or when the shot ends otherwise:
+    // nothing is held between shots.
+    auto giveBack = [this] {
+        worker_->run([this] {
+            buffers_->release();
+            releaseBodyRoom();
+        });
+    };
     const auto givenBack = qScopeGuard(giveBack);
-    worker_->run([this] { buffers_->prepare(); });
+    std::future<void> room = worker_->run([] { prepareBodyRoom(); });
+    worker_->run([this] { buffers_->preparePicture(); });
     station_.clock.pause(1000);
+    // Ready long before on the real clock; a clock that does not wait
+    // (a test's) must not let the fetch start before it.
+    room.wait_for(std::chrono::seconds(1));
     // A fetch starts only inside its minute: a later picture would carry
     // this minute's name. The new minute is shot in its own right.
     if (!isDueStill(due)) {
@@ -420,6 +431,7 @@ void RecordingLoop::shoot(const QDateTime &due)
         writeLivePicture(fetched.body);
         const image_store::Filing filing = fileShot(due, fetched.body);
         fetched.body = QByteArray(); // on disk now, twice
+        releaseBodyRoom();
         station_.store.fromCapture = true;
         double cloud = -1;
         std::future<EditedPicture> editing;
@@ -429,6 +441,8 @@ void RecordingLoop::shoot(const QDateTime &due)
             editing = worker_->run([image = std::move(picture.image), values = station_.values,
                                     raw = filing.path, folder = station_.store.editDayFolder,
                                     &b = *buffers_]() mutable {
+                if (values.LrFlg)
+                    b.prepareOutput();
                 image_store::EditCopy copy =
                     image_store::makeEditCopy(image, values, raw, folder, &b);
                 return EditedPicture{std::move(image), std::move(copy)};
@@ -441,6 +455,7 @@ void RecordingLoop::shoot(const QDateTime &due)
             EditedPicture edited = editing.get();
             const image_store::Kept kept =
                 image_store::fileEditCopy(edited.copy, station_.values, filing.path);
+            edited.copy.jpeg = QByteArray(); // written: not held beside the display's copies
             presentNewPicture(station_, kept, &edited.picture);
             state.countFrame();
             recordFiled(due, filing, kept, cloud);

@@ -141,21 +141,31 @@ void StationState::showLatestPicture(const QImage &picture, const QString &file)
     latestPicture_ = QImage();
     latestFullSize_ = picture.size();
     latestFile_ = file;
-    // A picture not much larger than the view is kept as it is: its copy
-    // would save little.
-    const QSize fitted = picture.size().scaled(latestBound_, Qt::KeepAspectRatio);
-    if (!latestBound_.isEmpty() && !fitted.isEmpty() &&
-        qint64(picture.width()) * picture.height() > 2 * qint64(fitted.width()) * fitted.height())
-        latestPicture_ = picture.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    else
-        latestPicture_ = picture;
+    if (latestBound_.isEmpty()) {
+        // No view has said its size (a station without windows): nothing
+        // shows the picture, and a view that comes reads it from its file.
+        if (file.isEmpty())
+            latestPicture_ = picture;
+    } else {
+        // A picture not much larger than the view is kept as it is: its
+        // copy would save little.
+        const QSize fitted = picture.size().scaled(latestBound_, Qt::KeepAspectRatio);
+        if (!fitted.isEmpty() && qint64(picture.width()) * picture.height() >
+                                     2 * qint64(fitted.width()) * fitted.height())
+            latestPicture_ =
+                picture.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        else
+            latestPicture_ = picture;
+    }
     emit latestPictureChanged();
     emit changed();
 }
 
 bool StationState::latestPictureNeedsMore(const QSize &view) const
 {
-    if (latestPicture_.isNull() || latestPicture_.size() == latestFullSize_)
+    if (latestPicture_.isNull())
+        return !latestFullSize_.isEmpty() && !latestFile_.isEmpty() && !view.isEmpty();
+    if (latestPicture_.size() == latestFullSize_)
         return false;
     const QSize wanted = latestFullSize_.scaled(view, Qt::KeepAspectRatio);
     return wanted.width() > latestPicture_.width() || wanted.height() > latestPicture_.height();

@@ -121,9 +121,10 @@ public:
     void setLatestCaption(const QString &caption);
     // A picture of more than twice the pixels a view of the bound's size
     // shows is kept as that view shows it (fitted in, proportions kept,
-    // smooth); the window sets the bound to its view's size, and an empty
-    // bound keeps pictures as given. `file` is where the picture can be read
-    // again in full; empty when nowhere.
+    // smooth); the window sets the bound to its view's size. With an empty
+    // bound (no view) a picture that has a file is not kept at all, and one
+    // without is kept as given. `file` is where the picture can be read again
+    // in full; empty when nowhere.
     const QImage &latestPicture() const { return latestPicture_; }
     void showLatestPicture(const QImage &picture, const QString &file = {});
     void setLatestPictureBound(const QSize &bound) { latestBound_ = bound; }

@@ -1113,6 +1113,12 @@ void touchPages(unsigned char *from, qsizetype bytes)
 
 void ShotBuffers::prepare()
 {
+    preparePicture();
+    prepareOutput();
+}
+
+void ShotBuffers::preparePicture()
+{
     State &s = *state_;
     s.decoded = s.encoded = false;
     if (s.picture.isNull() && !s.lastPicture.isEmpty() &&
@@ -1120,6 +1126,11 @@ void ShotBuffers::prepare()
         s.picture = bigPicture(s.lastPicture.width(), s.lastPicture.height());
         touchPages(s.picture.bits(), s.picture.sizeInBytes());
     }
+}
+
+void ShotBuffers::prepareOutput()
+{
+    State &s = *state_;
     if (s.output.isNull() && s.lastOutput > 0) {
         s.output = QByteArray(s.lastOutput, Qt::Uninitialized);
         auto *base = reinterpret_cast<unsigned char *>(s.output.data());

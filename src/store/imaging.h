@@ -51,6 +51,11 @@ public:
 
     // Buffers for a picture of the last one's size and its edit copy.
     void prepare();
+    // The same in two steps: the decoded picture's before the fetch, the
+    // encoder's once the fetched bytes are filed and given back, so that the
+    // two never add to the body.
+    void preparePicture();
+    void prepareOutput();
     // Gives back what is prepared and was not taken; the sizes stay known.
     void release();
     // Anything prepared and not taken.

@@ -116,6 +116,53 @@ TEST_F(DownloadFileTest, EachBodyIsExactlyItsReplyWhetherEarlierOnesAreHeldOrNot
     EXPECT_EQ(grown.body, sim.lastPicture().left(sim.lastPicture().size() / 2));
 }
 
+TEST_F(DownloadFileTest, EachBodyIsExactlyItsReplyWhateverRoomWasMadeReadyOrGivenBack)
+{
+    // As a station does between its fetches, and out of turn: the room made
+    // ready twice, given back twice, made ready and given back while the
+    // caller holds the last body, smaller and larger than the next reply.
+    releaseBodyRoom();
+    prepareBodyRoom();
+    struct Step {
+        QByteArray reply;
+        bool releaseAfter, prepareBefore, hold;
+    } steps[] = {{QByteArray(300'000, 'a'), true, true, false},
+                 {QByteArray(40, 'b'), true, true, true},
+                 {QByteArray(700'000, 'c'), false, true, false},
+                 {QByteArray(120'000, 'd'), true, false, true},
+                 {QByteArray(120'001, 'e'), true, true, false}};
+    std::vector<QByteArray> held;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.reply.size());
+        if (step.prepareBefore) {
+            prepareBodyRoom();
+            prepareBodyRoom();
+        }
+        sim.setStaticReply(QStringLiteral("/Images/full.jpg"), step.reply);
+        FetchResult fetched = fetchBody(live(), kFast);
+        ASSERT_TRUE(fetched.ok()) << fetched.error.toStdString();
+        EXPECT_EQ(fetched.body, step.reply);
+        if (step.hold)
+            held.push_back(fetched.body);
+        if (step.releaseAfter) {
+            releaseBodyRoom();
+            releaseBodyRoom();
+        }
+        prepareBodyRoom();
+        EXPECT_EQ(fetched.body, step.reply);
+    }
+    EXPECT_EQ(held.at(0), steps[1].reply);
+    EXPECT_EQ(held.at(1), steps[3].reply);
+
+    // Without a length, into a made-ready room larger than the body.
+    sim.setStaticReply(QStringLiteral("/Images/full.jpg"), {});
+    sim.setFault(Fault::TruncatedNoLength, QStringLiteral("/Images/full.jpg"), 1);
+    const FetchResult grown = fetchBody(live(), kFast);
+    ASSERT_TRUE(grown.ok()) << grown.error.toStdString();
+    EXPECT_EQ(grown.body, sim.lastPicture().left(sim.lastPicture().size() / 2));
+    releaseBodyRoom();
+}
+
 TEST_F(DownloadFileTest, FaultsFailAndLeaveTheOldFile)
 {
     const QByteArray old = "the previous picture";

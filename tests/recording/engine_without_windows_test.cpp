@@ -49,6 +49,9 @@ TEST(EngineWithoutWindows, ShootsAndFilesThroughTheStateAlone)
     ASSERT_EQ(state.recent().size(), 3u);
     EXPECT_FALSE(state.recent()[0].small.isNull());
     EXPECT_TRUE(state.freeBytes().has_value());
+    // Nothing shows the latest picture: where it is is kept, not a copy.
+    EXPECT_TRUE(state.latestPicture().isNull());
+    EXPECT_EQ(state.latestPictureFile(), profile.dataDir() + "/20050603/20050603_090200_00.jpg");
     // Published for the page after the last change.
     EXPECT_EQ(station.snapshots.current()->counters.filed, 3);
 }

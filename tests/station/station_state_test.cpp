@@ -161,3 +161,37 @@ TEST(StationState, TheLogKeepsItsLastLinesAndTheSnapshotTheReason)
 }
 
 } // namespace
+
+TEST(StationState, TheLatestPictureIsKeptOnlyAsAViewShowsIt)
+{
+    struct Case {
+        const char *what;
+        QSize bound, picture;
+        QString file;
+        QSize kept;        // empty: nothing kept
+        bool needsMoreAtBound, needsMoreLarger;
+    } cases[] = {
+        // No view: nothing shows it, and a view that comes reads its file.
+        {"no view, a file", {}, {2000, 1500}, "/data/a.jpg", {}, false, true},
+        {"no view, no file", {}, {2000, 1500}, {}, {2000, 1500}, false, false},
+        {"a view, large", {400, 300}, {2000, 1500}, "/data/a.jpg", {400, 300}, false, true},
+        {"a view, about its size", {400, 300}, {500, 375}, "/data/a.jpg", {500, 375}, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        StationState state;
+        state.setLatestPictureBound(c.bound);
+        QImage picture(c.picture, QImage::Format_RGB32);
+        picture.fill(Qt::gray);
+        QSignalSpy shown(&state, &StationState::latestPictureChanged);
+        state.showLatestPicture(picture, c.file);
+        EXPECT_EQ(shown.count(), 1);
+        EXPECT_EQ(state.latestPicture().isNull(), c.kept.isEmpty());
+        if (!c.kept.isEmpty())
+            EXPECT_EQ(state.latestPicture().size(), c.kept);
+        EXPECT_EQ(state.latestPictureFile(), c.file);
+        const QSize atBound = c.bound.isEmpty() ? QSize(400, 300) : c.bound;
+        EXPECT_EQ(state.latestPictureNeedsMore(c.bound), c.needsMoreAtBound);
+        EXPECT_EQ(state.latestPictureNeedsMore(atBound * 2), c.needsMoreLarger);
+    }
+}

@@ -415,9 +415,17 @@ TEST(Imaging, PreparedBuffersGiveTheSamePictureAndCopyWhateverCameBefore)
         const QByteArray expected = imaging::mirrorStampEncode(fresh.image, stamp, format, exif);
         ASSERT_FALSE(expected.isEmpty());
 
-        buffers.prepare();
+        // In one step, or in two as a shot does: the encoder's output
+        // once the picture is decoded.
+        const bool inTwo = n % 2 == 0;
+        if (inTwo)
+            buffers.preparePicture();
+        else
+            buffers.prepare();
         imaging::Decoded decoded = imaging::decodePicture(camera, buffers);
         ASSERT_TRUE(decoded.ok()) << decoded.error.toStdString();
+        if (inTwo)
+            buffers.prepareOutput();
         EXPECT_TRUE(decoded.image == camerasPicture);
         const QByteArray bytes =
             imaging::mirrorStampEncode(decoded.image, stamp, format, exif, &buffers);
