@@ -4,6 +4,10 @@
 
 #include <sys/stat.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -63,7 +67,7 @@ void ThumbnailCache::keepDecoded(const QString &path, const FileStamp &stamp, co
 namespace {
 
 // sum[i] = the i-th bytes of the rows first + D added up: one expression,
-// which the compiler turns into vector adds that keep up with memory.
+// which the compiler turns into vector adds.
 template <int... D>
 void addRows(const QImage &src, int first, quint16 *sum, size_t n, std::integer_sequence<int, D...>)
 {
@@ -72,12 +76,81 @@ void addRows(const QImage &src, int first, quint16 *sum, size_t n, std::integer_
         sum[i] = quint16((rows[D][i] + ...));
 }
 
+#ifdef __SSE2__
+// Lane b of the result: the four lanes of a_b added up.
+inline __m128i laneTotals(__m128i a0, __m128i a1, __m128i a2, __m128i a3)
+{
+    const __m128i t0 = _mm_add_epi32(_mm_unpacklo_epi32(a0, a1), _mm_unpackhi_epi32(a0, a1));
+    const __m128i t1 = _mm_add_epi32(_mm_unpacklo_epi32(a2, a3), _mm_unpackhi_epi32(a2, a3));
+    return _mm_add_epi32(_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1));
+}
+
+// One block row of F x F means, four blocks at a time, all in registers.
+// For each block, 32-bit lanes add up its pixels whole (all) and their bytes
+// 0 and 2 alone (even), as 16-bit halves that cannot carry into each other;
+// byte 1's sum is then (all - even) >> 8, clear of byte 3's above it. Three
+// adds and a mask per 16 bytes read, half of what widening every byte to 16
+// bits costs, so the filter keeps up with memory. The last blocks of a row
+// that are fewer than four are left to the caller.
+template <int F>
+[[gnu::noinline]] int shrinkBlockRow(const uchar *const *rows, quint32 *line, int w)
+{
+    static_assert(F % 4 == 0 && F * F * 255 <= 0xffff);
+    constexpr int shift = F == 8 ? 6 : 4;
+    static_assert((1 << shift) == F * F);
+    const __m128i evenBytes = _mm_set1_epi32(0x00ff00ff);
+    int x = 0;
+    for (; x + 4 <= w; x += 4) {
+        __m128i all[4], even[4];
+#pragma GCC unroll 4
+        for (int b = 0; b < 4; ++b)
+            all[b] = even[b] = _mm_setzero_si128();
+        const size_t at = size_t(x) * F * 4;
+#pragma GCC unroll 8
+        for (int k = 0; k < F; ++k) {
+            const auto *p = reinterpret_cast<const __m128i *>(rows[k] + at);
+#pragma GCC unroll 4
+            for (int b = 0; b < 4; ++b)
+#pragma GCC unroll 2
+                for (int v = 0; v < F / 4; ++v) {
+                    const __m128i q = _mm_loadu_si128(p + b * (F / 4) + v);
+                    all[b] = _mm_add_epi32(all[b], q);
+                    even[b] = _mm_add_epi32(even[b], _mm_and_si128(q, evenBytes));
+                }
+        }
+        const __m128i a = laneTotals(all[0], all[1], all[2], all[3]);
+        const __m128i e = laneTotals(even[0], even[1], even[2], even[3]);
+        const __m128i odd =
+            _mm_and_si128(_mm_srli_epi32(_mm_sub_epi32(a, e), 8), _mm_set1_epi32(0xffff));
+        const __m128i b02 = _mm_srli_epi16(_mm_add_epi16(e, _mm_set1_epi16(F * F / 2)), shift);
+        const __m128i b1 =
+            _mm_slli_epi32(_mm_srli_epi32(_mm_add_epi32(odd, _mm_set1_epi32(F * F / 2)), shift), 8);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(line + x),
+                         _mm_or_si128(_mm_or_si128(b02, b1), _mm_set1_epi32(int(0xff000000u))));
+    }
+    return x;
+}
+#endif
+
+// One block's rounded mean, byte by byte.
+template <int F> quint32 blockMean(const uchar *const *rows, int x)
+{
+    quint32 sums[4] = {};
+    for (int k = 0; k < F; ++k)
+        for (int i = 0; i < 4 * F; ++i)
+            sums[i % 4] += rows[k][size_t(x) * F * 4 + size_t(i)];
+    uchar mean[4];
+    for (int c = 0; c < 4; ++c)
+        mean[c] = uchar((sums[c] + F * F / 2) / (F * F));
+    quint32 pixel;
+    std::memcpy(&pixel, mean, sizeof pixel);
+    return pixel | 0xff000000u;
+}
+
 // The mean of each F x F block, rounded: one read of the picture, the
-// cheapest filter that does not alias. The bytes of a block row's F rows
-// are added up into 16-bit sums; then a block's F pixels of four sums each
-// are added as 64-bit words: no sum passes F * F * 255, so no carry crosses
-// into the next. A byte of the result is the mean of the same byte of the
-// block's pixels, in any byte order; the unused byte of RGB32 is 0xff.
+// cheapest filter that does not alias. A byte of the result is the mean of
+// the same byte of the block's pixels, in any byte order; the unused byte
+// of RGB32 is 0xff.
 template <int F> QImage boxShrink(const QImage &src)
 {
     static_assert(F * F * 255 <= 0xffff);
@@ -86,6 +159,27 @@ template <int F> QImage boxShrink(const QImage &src)
     QImage out(w, h, QImage::Format_RGB32);
     if (out.isNull())
         return out;
+#ifdef __SSE2__
+    if constexpr (F % 4 == 0) {
+        // The rows by their pitch: a call to the image per row costs more
+        // than the arithmetic.
+        const uchar *const bits = src.constBits();
+        const size_t pitch = size_t(src.bytesPerLine()), outPitch = size_t(out.bytesPerLine());
+        uchar *const outBits = out.bits();
+        const uchar *rows[F];
+        for (int y = 0; y < h; ++y) {
+            for (int k = 0; k < F; ++k)
+                rows[k] = bits + (size_t(y) * F + size_t(k)) * pitch;
+            auto *line = reinterpret_cast<quint32 *>(outBits + size_t(y) * outPitch);
+            for (int x = shrinkBlockRow<F>(rows, line, w); x < w; ++x)
+                line[x] = blockMean<F>(rows, x);
+        }
+        return out;
+    }
+#endif
+    // The bytes of a block row's F rows are added up into 16-bit sums; then
+    // a block's F pixels of four sums each are added as 64-bit words: no sum
+    // passes F * F * 255, so no carry crosses into the next.
     const size_t n = size_t(w) * F * 4;
     std::vector<quint16> sums(n);
     for (int y = 0; y < h; ++y) {
