@@ -3,12 +3,18 @@
 #include <QFile>
 
 #include <sys/stat.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/inotify.h>
+#include <sys/statfs.h>
+#endif
 
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -26,6 +32,200 @@ std::optional<ThumbnailCache::FileStamp> ThumbnailCache::stampOf(const QString &
                      qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000};
 }
 
+namespace {
+
+#ifdef __linux__
+constexpr quint32 kReported = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
+                              IN_CREATE | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+// File systems whose every change goes through this kernel, so inotify
+// hears of it. Not network or FUSE ones, nor overlays, whose lower layers
+// change unseen.
+bool changesAreReported(const QString &folder)
+{
+    struct statfs fs {};
+    if (::statfs(QFile::encodeName(folder).constData(), &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:     // ext2, ext3, ext4
+    case 0x58465342: // xfs
+    case 0x9123683E: // btrfs
+    case 0x01021994: // tmpfs
+    case 0xF2F52010: // f2fs
+    case 0x4d44:     // vfat
+    case 0x2011BAB0: // exfat
+    case 0x5346544e: // ntfs
+    case 0x7366746e: // ntfs3
+        return true;
+    default:
+        return false;
+    }
+}
+#endif
+
+QString folderOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : path.left(slash);
+}
+
+} // namespace
+
+ThumbnailCache::ThumbnailCache(ThumbnailCache &&other) noexcept
+    : notify_(other.notify_), folders_(std::move(other.folders_)),
+      entries_(std::move(other.entries_)), decodes_(other.decodes_)
+{
+    other.notify_ = -1;
+    other.folders_.clear();
+}
+
+ThumbnailCache &ThumbnailCache::operator=(ThumbnailCache &&other) noexcept
+{
+    if (this != &other) {
+        close();
+        entries_ = std::move(other.entries_);
+        decodes_ = other.decodes_;
+        notify_ = std::exchange(other.notify_, -1);
+        folders_ = std::move(other.folders_);
+        other.folders_.clear();
+    }
+    return *this;
+}
+
+ThumbnailCache::~ThumbnailCache() { close(); }
+
+void ThumbnailCache::close()
+{
+    if (notify_ >= 0)
+        ::close(notify_);
+    notify_ = -1;
+    folders_.clear();
+}
+
+ThumbnailCache::Folder *ThumbnailCache::watchFolderOf(const QString &path, bool check)
+{
+    const QString folder = folderOf(path);
+    auto it = std::find_if(folders_.begin(), folders_.end(),
+                           [&](const Folder &f) { return f.path == folder; });
+    if (it != folders_.end()) {
+        if (check)
+            watch(*it);
+        return &*it;
+    }
+    folders_.push_back({folder});
+    Folder &added = folders_.back();
+#ifdef __linux__
+    if (notify_ == -1)
+        notify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (notify_ < 0)
+        notify_ = -2; // no watching in this process: stat() every time
+    else if ((added.watchable = changesAreReported(folder)))
+        watch(added);
+#endif
+    return &added;
+}
+
+void ThumbnailCache::watch(Folder &f)
+{
+#ifdef __linux__
+    if (notify_ < 0 || !f.watchable)
+        return;
+    // Adding the watch again gives the same number while the path leads to
+    // the same folder, and a new one when it leads elsewhere now.
+    const int watch = ::inotify_add_watch(notify_, QFile::encodeName(f.path).constData(), kReported);
+    if (watch != f.watch) {
+        if (f.watch >= 0)
+            ::inotify_rm_watch(notify_, f.watch);
+        forgetFolder(f.path);
+    }
+    f.watch = watch < 0 ? -1 : watch;
+    f.checked = true;
+#else
+    (void)f;
+#endif
+}
+
+void ThumbnailCache::forgetFolder(const QString &folder)
+{
+    for (Entry &e : entries_)
+        if (e.folder == folder)
+            e.known = false;
+}
+
+void ThumbnailCache::readReports()
+{
+#ifdef __linux__
+    if (notify_ < 0)
+        return;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(notify_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return;
+        if (n <= 0) { // the descriptor failed: nothing is known any more
+            ::close(notify_);
+            notify_ = -2;
+            for (Entry &e : entries_)
+                e.known = false;
+            for (Folder &f : folders_)
+                f.watch = -1;
+            return;
+        }
+        for (const char *p = buffer; p < buffer + n;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(p);
+            p += sizeof(inotify_event) + event->len;
+            if (event->mask & IN_Q_OVERFLOW) {
+                for (Entry &e : entries_)
+                    e.known = false;
+                continue;
+            }
+            const QByteArrayView name(event->name,
+                                      event->len ? qsizetype(std::strlen(event->name)) : 0);
+            // Two paths may lead to one folder, and so to one watch.
+            for (Folder &f : folders_) {
+                if (f.watch != event->wd)
+                    continue;
+                if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+                    forgetFolder(f.path);
+                    if (event->mask & IN_IGNORED)
+                        f.watch = -1;
+                    continue;
+                }
+                for (Entry &e : entries_)
+                    if (e.known && e.name == name && e.folder == f.path)
+                        e.known = false;
+            }
+        }
+    }
+#endif
+}
+
+void ThumbnailCache::catchUp()
+{
+    readReports();
+    for (Folder &f : folders_) {
+        if (!f.checked)
+            watch(f);
+        f.checked = false;
+    }
+}
+
+std::optional<ThumbnailCache::FileStamp> ThumbnailCache::stampNow(const QString &path)
+{
+    Entry *e = find(path);
+    if (e && e->known)
+        return e->stamp;
+    // The watch comes before the look, so whatever happens after the look
+    // is reported.
+    const Folder *folder = watchFolderOf(path, false);
+    const std::optional<FileStamp> stamp = stampOf(path);
+    if (e && stamp && *stamp == e->stamp)
+        e->known = folder->watch >= 0;
+    return stamp;
+}
+
 ThumbnailCache::Entry *ThumbnailCache::find(const QString &path)
 {
     auto it = std::find_if(entries_.begin(), entries_.end(),
@@ -33,13 +233,23 @@ ThumbnailCache::Entry *ThumbnailCache::find(const QString &path)
     return it == entries_.end() ? nullptr : &*it;
 }
 
-void ThumbnailCache::put(const QString &path, const FileStamp &stamp, QImage image, int madeFor)
+ThumbnailCache::Entry &ThumbnailCache::put(const QString &path, const FileStamp &stamp, QImage image,
+                                           int madeFor)
 {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    Entry entry{path,
+                stamp,
+                std::move(image),
+                madeFor,
+                QFile::encodeName(path.mid(slash + 1)),
+                slash < 0 ? QString() : path.left(slash),
+                false};
     if (Entry *e = find(path)) {
-        *e = Entry{path, stamp, std::move(image), madeFor};
-        return;
+        *e = std::move(entry);
+        return *e;
     }
-    entries_.push_back({path, stamp, std::move(image), madeFor});
+    entries_.push_back(std::move(entry));
+    return entries_.back();
 }
 
 const ThumbnailCache::Entry *ThumbnailCache::find(const QString &path) const
@@ -226,15 +436,28 @@ QImage shrinkTo(const QImage &picture, int minWidth)
 
 void ThumbnailCache::remember(const QString &path, const QImage &picture, int minWidth)
 {
+    // The folder's watch checked, and what it reported so far taken in,
+    // before the file is looked at: what happens to it after is reported.
+    const Folder *folder = watchFolderOf(path, true);
+    readReports();
     const std::optional<FileStamp> stamp = stampOf(path);
     if (!stamp || picture.isNull())
         return;
     const bool shrink = minWidth > 0 && picture.width() > 2 * minWidth;
     QImage small = shrink ? shrinkTo(picture, minWidth) : picture;
-    put(path, *stamp, std::move(small), minWidth);
+    put(path, *stamp, std::move(small), minWidth).known = folder->watch >= 0;
 }
 
 void ThumbnailCache::keepOnly(const QStringList &paths)
 {
     std::erase_if(entries_, [&](const Entry &e) { return !paths.contains(e.path); });
+    std::erase_if(folders_, [&](const Folder &f) {
+        const bool used = std::any_of(entries_.begin(), entries_.end(),
+                                      [&](const Entry &e) { return e.folder == f.path; });
+#ifdef __linux__
+        if (!used && f.watch >= 0 && notify_ >= 0)
+            ::inotify_rm_watch(notify_, f.watch);
+#endif
+        return !used;
+    });
 }

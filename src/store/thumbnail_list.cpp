@@ -70,6 +70,7 @@ QImage loadThumbnail(ThumbnailCache &cache, const QString &path,
 std::vector<DrawnThumbnail> prepareThumbnails(ThumbnailList &list, int first, int minWidth)
 {
     std::vector<DrawnThumbnail> out;
+    list.images.catchUp();
     for (int slot = first; slot <= first + 5; ++slot) {
         if (slot < 0 || slot >= ThumbnailList::kSlots)
             continue;
@@ -77,7 +78,7 @@ std::vector<DrawnThumbnail> prepareThumbnails(ThumbnailList &list, int first, in
         t.window = slot - first + 1;
         std::optional<ThumbnailCache::FileStamp> stamp;
         if (list.shown[slot])
-            stamp = ThumbnailCache::stampOf(list.paths[slot]);
+            stamp = list.images.stampNow(list.paths[slot]);
         t.view = thumbnailView(list, slot, t.window, stamp.has_value());
         if (t.view.showPicture)
             t.picture = loadThumbnail(list.images, t.view.path, *stamp, minWidth);
