@@ -63,6 +63,21 @@ bool changesAreReported(const QString &folder)
 }
 #endif
 
+// Capture paths are all of one length and differ near their end (the
+// minute and second in the name), so the comparison starts there.
+bool samePath(const QString &a, const QString &b)
+{
+    const qsizetype n = a.size();
+    if (n != b.size())
+        return false;
+    if (a.constData() == b.constData())
+        return true;
+    const qsizetype tail = std::min<qsizetype>(n, 16);
+    return std::memcmp(a.constData() + (n - tail), b.constData() + (n - tail),
+                       size_t(tail) * sizeof(QChar)) == 0 &&
+           std::memcmp(a.constData(), b.constData(), size_t(n - tail) * sizeof(QChar)) == 0;
+}
+
 QString folderOf(const QString &path)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
@@ -106,7 +121,7 @@ ThumbnailCache::Folder *ThumbnailCache::watchFolderOf(const QString &path, bool 
 {
     const QString folder = folderOf(path);
     auto it = std::find_if(folders_.begin(), folders_.end(),
-                           [&](const Folder &f) { return f.path == folder; });
+                           [&](const Folder &f) { return samePath(f.path, folder); });
     if (it != folders_.end()) {
         if (check)
             watch(*it);
@@ -229,7 +244,7 @@ std::optional<ThumbnailCache::FileStamp> ThumbnailCache::stampNow(const QString 
 ThumbnailCache::Entry *ThumbnailCache::find(const QString &path)
 {
     auto it = std::find_if(entries_.begin(), entries_.end(),
-                           [&](const Entry &e) { return e.path == path; });
+                           [&](const Entry &e) { return samePath(e.path, path); });
     return it == entries_.end() ? nullptr : &*it;
 }
 
@@ -255,7 +270,7 @@ ThumbnailCache::Entry &ThumbnailCache::put(const QString &path, const FileStamp 
 const ThumbnailCache::Entry *ThumbnailCache::find(const QString &path) const
 {
     auto it = std::find_if(entries_.begin(), entries_.end(),
-                           [&](const Entry &e) { return e.path == path; });
+                           [&](const Entry &e) { return samePath(e.path, path); });
     return it == entries_.end() ? nullptr : &*it;
 }
 
@@ -450,10 +465,17 @@ void ThumbnailCache::remember(const QString &path, const QImage &picture, int mi
 
 void ThumbnailCache::keepOnly(const QStringList &paths)
 {
-    std::erase_if(entries_, [&](const Entry &e) { return !paths.contains(e.path); });
+    keepOnly(paths.constData(), paths.constData() + paths.size());
+}
+
+void ThumbnailCache::keepOnly(const QString *first, const QString *last)
+{
+    std::erase_if(entries_, [&](const Entry &e) {
+        return std::none_of(first, last, [&](const QString &p) { return samePath(p, e.path); });
+    });
     std::erase_if(folders_, [&](const Folder &f) {
         const bool used = std::any_of(entries_.begin(), entries_.end(),
-                                      [&](const Entry &e) { return e.folder == f.path; });
+                                      [&](const Entry &e) { return samePath(e.folder, f.path); });
 #ifdef __linux__
         if (!used && f.watch >= 0 && notify_ >= 0)
             ::inotify_rm_watch(notify_, f.watch);

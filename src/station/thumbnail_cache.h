@@ -53,6 +53,7 @@ public:
 
     // Forgets every image whose path is not among `paths`.
     void keepOnly(const QStringList &paths);
+    void keepOnly(const QString *first, const QString *last);
 
     int decodes() const { return decodes_; } // scaled decodes so far
     int size() const { return static_cast<int>(entries_.size()); }

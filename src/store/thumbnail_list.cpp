@@ -84,6 +84,6 @@ std::vector<DrawnThumbnail> prepareThumbnails(ThumbnailList &list, int first, in
             t.picture = loadThumbnail(list.images, t.view.path, *stamp, minWidth);
         out.push_back(std::move(t));
     }
-    list.images.keepOnly(QStringList(list.paths.begin(), list.paths.end()));
+    list.images.keepOnly(list.paths.data(), list.paths.data() + list.paths.size());
     return out;
 }
