@@ -87,7 +87,7 @@ QString folderOf(const QString &path)
 } // namespace
 
 ThumbnailCache::ThumbnailCache(ThumbnailCache &&other) noexcept
-    : notify_(other.notify_), folders_(std::move(other.folders_)),
+    : notify_(other.notify_), spare_(std::move(other.spare_)), folders_(std::move(other.folders_)),
       entries_(std::move(other.entries_)), decodes_(other.decodes_)
 {
     other.notify_ = -1;
@@ -101,6 +101,7 @@ ThumbnailCache &ThumbnailCache::operator=(ThumbnailCache &&other) noexcept
         entries_ = std::move(other.entries_);
         decodes_ = other.decodes_;
         notify_ = std::exchange(other.notify_, -1);
+        spare_ = std::move(other.spare_);
         folders_ = std::move(other.folders_);
         other.folders_.clear();
     }
@@ -376,12 +377,18 @@ template <int F> quint32 blockMean(const uchar *const *rows, int x)
 // cheapest filter that does not alias. A byte of the result is the mean of
 // the same byte of the block's pixels, in any byte order; the unused byte
 // of RGB32 is 0xff.
-template <int F> QImage boxShrink(const QImage &src)
+template <int F> QImage boxShrink(const QImage &src, QImage &spare)
 {
     static_assert(F * F * 255 <= 0xffff);
     constexpr int area = F * F;
     const int w = src.width() / F, h = src.height() / F;
-    QImage out(w, h, QImage::Format_RGB32);
+    // A small image no longer kept takes the new one, unless something still
+    // holds it (writing would copy it first).
+    QImage out = spare.size() == QSize(w, h) && spare.format() == QImage::Format_RGB32 &&
+                         spare.isDetached()
+                     ? std::move(spare)
+                     : QImage(w, h, QImage::Format_RGB32);
+    spare = QImage();
     if (out.isNull())
         return out;
 #ifdef __SSE2__
@@ -433,7 +440,7 @@ template <int F> QImage boxShrink(const QImage &src)
 
 // Shrunk by the largest of 2, 4 and 8 that keeps it at least minWidth
 // wide, as the scaled decodes of the other thumbnails are.
-QImage shrinkTo(const QImage &picture, int minWidth)
+QImage shrinkTo(const QImage &picture, int minWidth, QImage &spare)
 {
     const QImage src =
         picture.format() == QImage::Format_RGB32 || picture.format() == QImage::Format_ARGB32
@@ -441,10 +448,10 @@ QImage shrinkTo(const QImage &picture, int minWidth)
             : picture.convertToFormat(QImage::Format_RGB32);
     const int room = src.width() / minWidth;
     if (room >= 8)
-        return boxShrink<8>(src);
+        return boxShrink<8>(src, spare);
     if (room >= 4)
-        return boxShrink<4>(src);
-    return boxShrink<2>(src);
+        return boxShrink<4>(src, spare);
+    return boxShrink<2>(src, spare);
 }
 
 } // namespace
@@ -459,7 +466,7 @@ void ThumbnailCache::remember(const QString &path, const QImage &picture, int mi
     if (!stamp || picture.isNull())
         return;
     const bool shrink = minWidth > 0 && picture.width() > 2 * minWidth;
-    QImage small = shrink ? shrinkTo(picture, minWidth) : picture;
+    QImage small = shrink ? shrinkTo(picture, minWidth, spare_) : picture;
     put(path, *stamp, std::move(small), minWidth).known = folder->watch >= 0;
 }
 
@@ -470,8 +477,14 @@ void ThumbnailCache::keepOnly(const QStringList &paths)
 
 void ThumbnailCache::keepOnly(const QString *first, const QString *last)
 {
-    std::erase_if(entries_, [&](const Entry &e) {
-        return std::none_of(first, last, [&](const QString &p) { return samePath(p, e.path); });
+    std::erase_if(entries_, [&](Entry &e) {
+        if (std::any_of(first, last, [&](const QString &p) { return samePath(p, e.path); }))
+            return false;
+        // The next shot's small image goes into its memory: no new heap
+        // block to fault in, none given back.
+        if (spare_.isNull())
+            spare_ = std::move(e.image);
+        return true;
     });
     std::erase_if(folders_, [&](const Folder &f) {
         const bool used = std::any_of(entries_.begin(), entries_.end(),

@@ -51,7 +51,8 @@ public:
     // written to (or read from) `path`.
     void remember(const QString &path, const QImage &picture, int minWidth);
 
-    // Forgets every image whose path is not among `paths`.
+    // Forgets every image whose path is not among `paths` (the memory of one
+    // is kept for the next small image).
     void keepOnly(const QStringList &paths);
     void keepOnly(const QString *first, const QString *last);
 
@@ -86,6 +87,7 @@ private:
     void close();
 
     int notify_ = -1; // the inotify descriptor; -2 once it could not be made
+    QImage spare_;    // a small image forgotten, whose memory the next one takes
     std::vector<Folder> folders_;
 
     std::vector<Entry> entries_;

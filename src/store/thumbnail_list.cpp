@@ -4,6 +4,8 @@
 #include "store/image_store.h"
 #include "store/imaging.h"
 
+#include <algorithm>
+
 void clearThumbnailList(ThumbnailList &list)
 {
     for (int i = 0; i <= 9; ++i) {
@@ -84,6 +86,9 @@ std::vector<DrawnThumbnail> prepareThumbnails(ThumbnailList &list, int first, in
             t.picture = loadThumbnail(list.images, t.view.path, *stamp, minWidth);
         out.push_back(std::move(t));
     }
-    list.images.keepOnly(list.paths.data(), list.paths.data() + list.paths.size());
+    // Slot 0 (the picture shown) and those drawn; the slots past them are
+    // never drawn with the first slot 1.
+    list.images.keepOnly(list.paths.data(),
+                         list.paths.data() + std::min(first + 6, ThumbnailList::kSlots));
     return out;
 }

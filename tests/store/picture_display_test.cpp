@@ -278,6 +278,31 @@ TEST_F(PictureWindows, GoneBetweenShotsIsNotFoundAtTheNextShot)
     }
 }
 
+// A small image the list forgets lends its memory to the next shot's: each
+// window shows its own shot's pixels, and a copy still held elsewhere (a
+// window, a page being served) keeps its own.
+TEST_F(PictureWindows, AForgottenThumbnailStillHeldIsNotWrittenOver)
+{
+    const auto gray = [](int level) {
+        QImage picture(1600, 1200, QImage::Format_RGB32);
+        picture.fill(qRgb(level, level, level));
+        return picture;
+    };
+    for (int m = 0; m < 7; ++m)
+        capture(14, m, gray(20 + 20 * m));
+    const QImage held = thumb(5); // the 14:00 shot, forgotten at the next draw
+    ASSERT_FALSE(held.isNull());
+    const QImage before = held.copy();
+    for (int m = 7; m < 10; ++m) {
+        capture(14, m, gray(20 + 20 * m));
+        EXPECT_EQ(held, before);
+        for (int slot = 0; slot < 6; ++slot) // window slot+1 shows the shot m-1-slot
+            EXPECT_NEAR(meanGray(thumb(slot), thumb(slot).rect()), 20 + 20 * (m - 1 - slot), 3)
+                << m << " " << slot;
+    }
+    EXPECT_EQ(station.thumbs.images.decodes(), 0);
+}
+
 TEST_F(PictureWindows, DisplayFailures)
 {
     const QString status = "Data Format Error, It cann't display?";
