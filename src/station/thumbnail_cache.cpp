@@ -317,7 +317,9 @@ inline __m128i laneTotals(__m128i a0, __m128i a1, __m128i a2, __m128i a3)
 // byte 1's sum is then (all - even) >> 8, clear of byte 3's above it. Three
 // adds and a mask per 16 bytes read, half of what widening every byte to 16
 // bits costs, so the filter keeps up with memory. The last blocks of a row
-// that are fewer than four are left to the caller.
+// that are fewer than four are left to the caller. Out of line, so that GCC
+// schedules it alike wherever it is used (it issues a group's 64 loads at
+// once, which was the fastest form tried).
 template <int F>
 [[gnu::noinline]] int shrinkBlockRow(const uchar *const *rows, quint32 *line, int w)
 {
