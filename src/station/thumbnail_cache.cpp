@@ -11,7 +11,6 @@
 #include <sys/statfs.h>
 #endif
 
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -23,7 +22,7 @@ std::optional<ThumbnailCache::FileStamp> ThumbnailCache::stampOf(const QString &
     if (path.isEmpty())
         return std::nullopt;
     // stat() itself: a file's time as a local QDateTime would read the zone
-    // file for every one of the seven files a draw looks at.
+    // file for every file looked at.
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
