@@ -37,7 +37,6 @@
 #include <cstring>
 #include <vector>
 
-
 namespace {
 
 constexpr int kFiles = 12;     // more than the list holds, so a new shot is never cached

@@ -106,7 +106,10 @@ ThumbnailCache &ThumbnailCache::operator=(ThumbnailCache &&other) noexcept
     return *this;
 }
 
-ThumbnailCache::~ThumbnailCache() { close(); }
+ThumbnailCache::~ThumbnailCache()
+{
+    close();
+}
 
 void ThumbnailCache::close()
 {
@@ -146,7 +149,8 @@ void ThumbnailCache::watch(Folder &f)
         return;
     // Adding the watch again gives the same number while the path leads to
     // the same folder, and a new one when it leads elsewhere now.
-    const int watch = ::inotify_add_watch(notify_, QFile::encodeName(f.path).constData(), kReported);
+    const int watch =
+        ::inotify_add_watch(notify_, QFile::encodeName(f.path).constData(), kReported);
     if (watch != f.watch) {
         if (f.watch >= 0)
             ::inotify_rm_watch(notify_, f.watch);
@@ -247,8 +251,8 @@ ThumbnailCache::Entry *ThumbnailCache::find(const QString &path)
     return it == entries_.end() ? nullptr : &*it;
 }
 
-ThumbnailCache::Entry &ThumbnailCache::put(const QString &path, const FileStamp &stamp, QImage image,
-                                           int madeFor)
+ThumbnailCache::Entry &ThumbnailCache::put(const QString &path, const FileStamp &stamp,
+                                           QImage image, int madeFor)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     Entry entry{path,
@@ -326,10 +330,10 @@ template <int F> QImage boxShrink(const QImage &src, QImage &spare)
     const int w = src.width() / F, h = src.height() / F;
     // A small image no longer kept takes the new one, unless something still
     // holds it (writing would copy it first).
-    QImage out = spare.size() == QSize(w, h) && spare.format() == QImage::Format_RGB32 &&
-                         spare.isDetached()
-                     ? std::move(spare)
-                     : QImage(w, h, QImage::Format_RGB32);
+    QImage out =
+        spare.size() == QSize(w, h) && spare.format() == QImage::Format_RGB32 && spare.isDetached()
+            ? std::move(spare)
+            : QImage(w, h, QImage::Format_RGB32);
     spare = QImage();
     if (out.isNull())
         return out;

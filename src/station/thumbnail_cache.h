@@ -71,9 +71,9 @@ private:
     };
     struct Folder {
         QString path;
-        int watch = -1;          // inotify watch, -1: not watched (stat() every time)
-        bool watchable = false;  // on a file system whose every change is reported
-        bool checked = false;    // its watch added again since the last draw
+        int watch = -1;         // inotify watch, -1: not watched (stat() every time)
+        bool watchable = false; // on a file system whose every change is reported
+        bool checked = false;   // its watch added again since the last draw
     };
     Entry *find(const QString &path);
     const Entry *find(const QString &path) const;

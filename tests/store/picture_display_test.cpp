@@ -207,9 +207,9 @@ TEST_F(PictureWindows, ChangesBetweenShotsShowAtTheNextShot)
          [&](const QString &p) {
              const QString other = p + ".new";
              ASSERT_TRUE(writeJpeg(other, white, 50));
-             ASSERT_EQ(::rename(QFile::encodeName(other).constData(),
-                                QFile::encodeName(p).constData()),
-                       0);
+             ASSERT_EQ(
+                 ::rename(QFile::encodeName(other).constData(), QFile::encodeName(p).constData()),
+                 0);
          },
          true},
         {"only touched",
