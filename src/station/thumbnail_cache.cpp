@@ -39,10 +39,10 @@ constexpr quint32 kReported = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_
 // File systems whose every change goes through this kernel, so inotify
 // hears of it. Not network or FUSE ones, nor overlays, whose lower layers
 // change unseen.
-bool changesAreReported(const QString &folder)
+bool changesAreReported(const QByteArray &folder)
 {
     struct statfs fs {};
-    if (::statfs(QFile::encodeName(folder).constData(), &fs) != 0)
+    if (::statfs(folder.constData(), &fs) != 0)
         return false;
     switch (static_cast<unsigned long>(fs.f_type)) {
     case 0xEF53:     // ext2, ext3, ext4
@@ -63,7 +63,7 @@ bool changesAreReported(const QString &folder)
 
 // Capture paths are all of one length and differ near their end (the
 // minute and second in the name), so the comparison starts there.
-bool samePath(const QString &a, const QString &b)
+bool samePath(QStringView a, QStringView b)
 {
     const qsizetype n = a.size();
     if (n != b.size())
@@ -76,10 +76,10 @@ bool samePath(const QString &a, const QString &b)
            std::memcmp(a.constData(), b.constData(), size_t(n - tail) * sizeof(QChar)) == 0;
 }
 
-QString folderOf(const QString &path)
+QStringView folderOf(const QString &path)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? QString() : path.left(slash);
+    return slash < 0 ? QStringView() : QStringView(path).left(slash);
 }
 
 } // namespace
@@ -121,7 +121,7 @@ void ThumbnailCache::close()
 
 ThumbnailCache::Folder *ThumbnailCache::watchFolderOf(const QString &path, bool check)
 {
-    const QString folder = folderOf(path);
+    const QStringView folder = folderOf(path);
     auto it = std::find_if(folders_.begin(), folders_.end(),
                            [&](const Folder &f) { return samePath(f.path, folder); });
     if (it != folders_.end()) {
@@ -129,14 +129,14 @@ ThumbnailCache::Folder *ThumbnailCache::watchFolderOf(const QString &path, bool 
             watch(*it);
         return &*it;
     }
-    folders_.push_back({folder});
+    folders_.push_back({folder.toString(), QFile::encodeName(folder.toString())});
     Folder &added = folders_.back();
 #ifdef __linux__
     if (notify_ == -1)
         notify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (notify_ < 0)
         notify_ = -2; // no watching in this process: stat() every time
-    else if ((added.watchable = changesAreReported(folder)))
+    else if ((added.watchable = changesAreReported(added.native)))
         watch(added);
 #endif
     return &added;
@@ -150,7 +150,7 @@ void ThumbnailCache::watch(Folder &f)
     // Adding the watch again gives the same number while the path leads to
     // the same folder, and a new one when it leads elsewhere now.
     const int watch =
-        ::inotify_add_watch(notify_, QFile::encodeName(f.path).constData(), kReported);
+        ::inotify_add_watch(notify_, f.native.constData(), kReported);
     if (watch != f.watch) {
         if (f.watch >= 0)
             ::inotify_rm_watch(notify_, f.watch);

@@ -71,6 +71,7 @@ private:
     };
     struct Folder {
         QString path;
+        QByteArray native; // the path as the kernel takes it
         int watch = -1;         // inotify watch, -1: not watched (stat() every time)
         bool watchable = false; // on a file system whose every change is reported
         bool checked = false;   // its watch added again since the last draw
