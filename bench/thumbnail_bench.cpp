@@ -3,13 +3,16 @@
 // shifts and the six windows' pictures are made (one new file, five
 // unchanged). Against the least a shot could do instead: an 8x8 box filter,
 // on one thread, of the picture it has already decoded (cheaper than any
-// scaled decode of the file), written the fastest way we know: the eight
-// rows of a block row added byte by byte into 16-bit sums in one
-// expression, which the compiler vectorises and which keeps up with memory,
-// then each block's eight pixels of four sums added as 64-bit words, into
-// buffers kept from round to round. (Summing each channel of a block row
-// in registers, as this baseline used to, compiles to scalar code at -O3
-// and takes twice as long.) Each side works on a picture neither has
+// scaled decode of the file), written the fastest way we know: a block
+// row at a time through the station's own row function (`blockRowMeans`,
+// four blocks at a time in SSE2 registers, three adds and a mask per 16
+// bytes read), the same machine code at the same address as the station's,
+// so where the linker puts it cannot favour either side (copies of it
+// compiled into each program differed by up to a fifth), into buffers kept
+// from round to round.
+// (Widening every byte into 16-bit sums of a block row, as both sides did
+// before, takes 1.35 times as long; summing each channel in scalar
+// registers twice as long.) Each side works on a picture neither has
 // touched for six rounds, and the station's new thumbnail must equal the
 // box filter's pixels for that picture every round. Each round times both,
 // in alternating order; the figure is the median of the per-round ratios.
@@ -17,6 +20,7 @@
 // --rounds=N sets the rounds (101).
 #include "bench_support.h"
 
+#include "station/block_means.h"
 #include "station/process_policy.h"
 #include "store/imaging.h"
 #include "store/thumbnail_list.h"
@@ -59,14 +63,32 @@ QByteArray cameraFrame(int w, int h, quint32 seed)
 }
 
 // The baseline: the rounded mean of every 8x8 block of the decoded picture.
-// A function of its own, as the station's is, not folded into the timing
-// loop, where the compiler lays it out by other needs.
 [[gnu::noinline]] void boxFilter(const QImage &picture, std::vector<quint32> &out,
                                  std::vector<quint16> &sums)
 {
     const int w = picture.width() / 8, h = picture.height() / 8;
-    const size_t n = size_t(w) * 32; // bytes of a row the blocks cover
     out.resize(size_t(w) * size_t(h));
+#ifdef __SSE2__
+    (void)sums;
+    const uchar *const bits = picture.constBits();
+    const size_t pitch = size_t(picture.bytesPerLine());
+    for (int y = 0; y < h; ++y) {
+        const uchar *rows[8];
+        for (int k = 0; k < 8; ++k)
+            rows[k] = bits + (size_t(y) * 8 + size_t(k)) * pitch;
+        quint32 *line = out.data() + size_t(y) * size_t(w);
+        int x = blockRowMeans<8>(rows, line, w);
+        for (; x < w; ++x) { // the last blocks, fewer than four
+            quint32 sum[4] = {};
+            for (int k = 0; k < 8; ++k)
+                for (int i = 0; i < 32; ++i)
+                    sum[i % 4] += rows[k][size_t(x) * 32 + size_t(i)];
+            line[x] = 0xff000000u | (sum[2] + 32) / 64 << 16 | (sum[1] + 32) / 64 << 8 |
+                      (sum[0] + 32) / 64;
+        }
+    }
+#else
+    const size_t n = size_t(w) * 32; // bytes of a row the blocks cover
     sums.resize(n);
     quint16 *sum = sums.data();
     for (int y = 0; y < h; ++y) {
@@ -97,6 +119,7 @@ QByteArray cameraFrame(int w, int h, quint32 seed)
             row[x] = pixel | 0xff000000u;
         }
     }
+#endif
 }
 
 // The box filter's pixels are the station's small image.
@@ -199,6 +222,6 @@ int main(int argc, char **argv)
                 "rounds)\n",
                 median(g_rounds.measured), median(g_rounds.baseline), g_rounds.measured.size());
     reportFigure("six_thumbnails", g_rounds, 1.0,
-                 "one_thread_8x8_box_filter_of_decoded_picture_16bit_row_sums");
+                 "one_thread_8x8_box_filter_of_decoded_picture_sse2_lane_sums");
     return 0;
 }

@@ -28,13 +28,13 @@ bool failDisplay(Station &station)
 // The newest filed pictures (slots 0..5) with the small images kept of them.
 void publishRecent(Station &station)
 {
-    const ThumbnailList &list = station.thumbs;
+    ThumbnailList &list = station.thumbs;
     std::vector<RecentPicture> recent;
     for (int slot = 0; slot < StationState::kRecentPictures; ++slot) {
         if (!list.shown[size_t(slot)])
             continue;
         const QString &path = list.paths[size_t(slot)];
-        const std::optional<ThumbnailCache::FileStamp> stamp = ThumbnailCache::stampOf(path);
+        const std::optional<ThumbnailCache::FileStamp> stamp = list.images.stampNow(path);
         if (stamp)
             recent.push_back({path, list.images.kept(path, *stamp, 0)});
     }

@@ -4,6 +4,8 @@
 #include "store/image_store.h"
 #include "store/imaging.h"
 
+#include <algorithm>
+
 void clearThumbnailList(ThumbnailList &list)
 {
     for (int i = 0; i <= 9; ++i) {
@@ -70,6 +72,7 @@ QImage loadThumbnail(ThumbnailCache &cache, const QString &path,
 std::vector<DrawnThumbnail> prepareThumbnails(ThumbnailList &list, int first, int minWidth)
 {
     std::vector<DrawnThumbnail> out;
+    list.images.catchUp();
     for (int slot = first; slot <= first + 5; ++slot) {
         if (slot < 0 || slot >= ThumbnailList::kSlots)
             continue;
@@ -77,12 +80,15 @@ std::vector<DrawnThumbnail> prepareThumbnails(ThumbnailList &list, int first, in
         t.window = slot - first + 1;
         std::optional<ThumbnailCache::FileStamp> stamp;
         if (list.shown[slot])
-            stamp = ThumbnailCache::stampOf(list.paths[slot]);
+            stamp = list.images.stampNow(list.paths[slot]);
         t.view = thumbnailView(list, slot, t.window, stamp.has_value());
         if (t.view.showPicture)
             t.picture = loadThumbnail(list.images, t.view.path, *stamp, minWidth);
         out.push_back(std::move(t));
     }
-    list.images.keepOnly(QStringList(list.paths.begin(), list.paths.end()));
+    // Slot 0 (the picture shown) and those drawn; the slots past them are
+    // never drawn with the first slot 1.
+    list.images.keepOnly(list.paths.data(),
+                         list.paths.data() + std::min(first + 6, ThumbnailList::kSlots));
     return out;
 }

@@ -47,7 +47,8 @@ QImage loadThumbnail(ThumbnailCache &cache, const QString &path,
                      const ThumbnailCache::FileStamp &stamp, int minWidth);
 
 // The six windows' content for slots first..first+5 (slots past 10 are
-// skipped). Every shown slot's file is looked at; pictures come from the
-// list's small-image cache or a scaled decode at least minWidth wide. Images
-// of pictures no longer in the list are forgotten.
+// skipped). Every shown slot's file is checked (the kernel's reports on its
+// folder, or stat()); pictures come from the list's small-image cache or a
+// scaled decode at least minWidth wide. Images of pictures in no slot from 0
+// to first+5 are forgotten.
 std::vector<DrawnThumbnail> prepareThumbnails(ThumbnailList &list, int first, int minWidth);

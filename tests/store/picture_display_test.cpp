@@ -22,6 +22,9 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
+
 namespace {
 
 // Records the start folder of the Open dialog too.
@@ -185,6 +188,119 @@ TEST_F(PictureWindows, ChangedThumbnailFileIsDecodedAgain)
     drawThumbnails(station, 1);
     EXPECT_EQ(station.thumbs.images.decodes(), 1);
     EXPECT_GT(meanGray(thumb(0), thumb(0).rect()), 240);
+}
+
+// The next shot's draw looks at no unchanged file, yet shows whatever
+// happened to the others since: the kernel's reports on their folder.
+TEST_F(PictureWindows, ChangesBetweenShotsShowAtTheNextShot)
+{
+    QImage white(640, 480, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    const struct Row {
+        const char *what;
+        std::function<void(const QString &)> change;
+        bool decodedAgain;
+    } rows[] = {
+        {"rewritten in place", [&](const QString &p) { ASSERT_TRUE(writeJpeg(p, white, 50)); },
+         true},
+        {"replaced by a rename over it",
+         [&](const QString &p) {
+             const QString other = p + ".new";
+             ASSERT_TRUE(writeJpeg(other, white, 50));
+             ASSERT_EQ(
+                 ::rename(QFile::encodeName(other).constData(), QFile::encodeName(p).constData()),
+                 0);
+         },
+         true},
+        {"only touched",
+         [&](const QString &p) {
+             QFile touched(p);
+             ASSERT_TRUE(touched.open(QIODevice::ReadWrite));
+             ASSERT_TRUE(touched.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                                             QFileDevice::FileModificationTime));
+         },
+         true},
+        {"left alone", [](const QString &) {}, false},
+    };
+    int minute = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString changed = capture(14, minute, halfAndHalf(640, 480));
+        capture(14, minute + 1, halfAndHalf(640, 480));
+        const int decodes = station.thumbs.images.decodes();
+        row.change(changed);
+        capture(14, minute + 2, halfAndHalf(640, 480));
+        EXPECT_EQ(caption(1), "2/" + image_store::fileName(changed));
+        EXPECT_EQ(station.thumbs.images.decodes(), decodes + (row.decodedAgain ? 1 : 0));
+        const double gray = meanGray(thumb(1), thumb(1).rect());
+        if (row.decodedAgain && row.what != std::string("only touched"))
+            EXPECT_GT(gray, 240);
+        else
+            EXPECT_LT(gray, 200);
+        minute += 3;
+    }
+    EXPECT_TRUE(profile.logMessages().isEmpty());
+}
+
+TEST_F(PictureWindows, GoneBetweenShotsIsNotFoundAtTheNextShot)
+{
+    const struct Row {
+        const char *what;
+        bool folderMoved; // the day folder renamed away and made anew, or the file deleted
+    } rows[] = {{"deleted", false}, {"its day folder renamed", true}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        const int hour = row.folderMoved ? 15 : 14;
+        const QString gone = capture(hour, 0, halfAndHalf(640, 480));
+        capture(hour, 1, halfAndHalf(640, 480));
+        ASSERT_FALSE(thumb(0).isNull());
+        const qsizetype logged = profile.logMessages().size();
+        if (row.folderMoved) {
+            const QString day = QFileInfo(gone).path();
+            ASSERT_TRUE(QDir().rename(day, day + "_moved"));
+            ASSERT_TRUE(QDir().mkpath(day));
+        } else {
+            ASSERT_TRUE(QFile::remove(gone));
+        }
+        capture(hour, 2, halfAndHalf(640, 480));
+        EXPECT_EQ(caption(1), "Not Found→" + image_store::fileName(gone));
+        EXPECT_TRUE(thumb(1).isNull());
+        // Its two lines, whatever the row before left in the list logs too.
+        const QStringList lines = profile.logMessages().mid(logged);
+        const qsizetype at = lines.indexOf("Thumbnail file:" + gone);
+        ASSERT_GE(at, 1);
+        EXPECT_EQ(lines[at - 1], "A picture file is not found.");
+        EXPECT_EQ(lines.count("Thumbnail file:" + gone), 1);
+        // The shot between went into the same folder: it moved with it.
+        const QString between = image_store::fileName(gone).replace("0000_00", "0100_00");
+        EXPECT_EQ(caption(0), (row.folderMoved ? "Not Found→" : "1/") + between);
+        EXPECT_EQ(thumb(0).isNull(), row.folderMoved);
+    }
+}
+
+// A small image the list forgets lends its memory to the next shot's: each
+// window shows its own shot's pixels, and a copy still held elsewhere (a
+// window, a page being served) keeps its own.
+TEST_F(PictureWindows, AForgottenThumbnailStillHeldIsNotWrittenOver)
+{
+    const auto gray = [](int level) {
+        QImage picture(1600, 1200, QImage::Format_RGB32);
+        picture.fill(qRgb(level, level, level));
+        return picture;
+    };
+    for (int m = 0; m < 7; ++m)
+        capture(14, m, gray(20 + 20 * m));
+    const QImage held = thumb(5); // the 14:00 shot, forgotten at the next draw
+    ASSERT_FALSE(held.isNull());
+    const QImage before = held.copy();
+    for (int m = 7; m < 10; ++m) {
+        capture(14, m, gray(20 + 20 * m));
+        EXPECT_EQ(held, before);
+        for (int slot = 0; slot < 6; ++slot) // window slot+1 shows the shot m-1-slot
+            EXPECT_NEAR(meanGray(thumb(slot), thumb(slot).rect()), 20 + 20 * (m - 1 - slot), 3)
+                << m << " " << slot;
+    }
+    EXPECT_EQ(station.thumbs.images.decodes(), 0);
 }
 
 TEST_F(PictureWindows, DisplayFailures)
