@@ -75,9 +75,10 @@ bool QMetaObject::invokeMethodImpl(QObject *object, QtPrivate::QSlotObjectBase *
                                    Qt::ConnectionType type, void *ret)
 {
     using Real = bool (*)(QObject *, QtPrivate::QSlotObjectBase *, Qt::ConnectionType, void *);
-    static const auto real = reinterpret_cast<Real>(dlsym(
-        RTLD_NEXT,
-        "_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv"));
+    // Qt's own, the next of that name after this one.
+    static const auto real = reinterpret_cast<Real>(
+        dlsym(RTLD_NEXT, "_ZN11QMetaObject16invokeMethodImpl"
+                         "EP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv"));
     if (!__tsan_acquire || !__tsan_release || !slot)
         return real(object, slot, type, ret);
     auto *ordered = new Ordered(slot);
