@@ -657,9 +657,10 @@ TEST(PageStart, TheFirstRequestsAnsweredNameThePage)
     std::atomic<bool> stop{false};
     std::vector<std::thread> clients;
     std::vector<QByteArray> firsts(4);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (int c = 0; c < 4; ++c)
         clients.emplace_back([&, c] {
-            while (!stop) {
+            while (!stop && std::chrono::steady_clock::now() < until) {
                 const RawReply r =
                     rawGet(port, "/api/status", {}, QStringLiteral("127.0.0.%1").arg(2 + c));
                 if (r.status == 200) {
