@@ -112,7 +112,7 @@ QStringList temporaryFileFolders(const QString &dataFolder, const QString &progr
 {
     QStringList folders;
     if (!programFolder.isEmpty())
-        folders << programFolder;
+        folders << programFolder << QDir(programFolder).filePath(QStringLiteral("products"));
     if (dataFolder.isEmpty())
         return folders;
     const QDir data(dataFolder);

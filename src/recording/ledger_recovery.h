@@ -28,7 +28,7 @@ std::vector<ledger::Row> unlistedCaptures(const QString &dataFolder, const QDate
 
 // The folders a cut-off write of the station can have left a temporary file
 // in: the day and edit day folders of `days`, the products and the ledger
-// folder, and the program's own folder.
+// folder, and the program's own folder with the products' state in it.
 QStringList temporaryFileFolders(const QString &dataFolder, const QString &programFolder,
                                  const std::vector<QDate> &days);
 

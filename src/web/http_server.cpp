@@ -299,7 +299,8 @@ HttpServer::~HttpServer()
     stop();
 }
 
-QString HttpServer::start(const QString &bind, int port, Handler handler, const HttpLimits &limits)
+QString HttpServer::start(const QString &bind, int port, Handler handler, const HttpLimits &limits,
+                          const std::function<void(int port)> &listening)
 {
     stop();
     QHostAddress address;
@@ -347,6 +348,8 @@ QString HttpServer::start(const QString &bind, int port, Handler handler, const 
         ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&bound)->sin6_port
                                           : reinterpret_cast<sockaddr_in *>(&bound)->sin_port);
 
+    if (listening)
+        listening(boundPort);
     auto impl = std::make_unique<Impl>();
     impl->handler = std::move(handler);
     impl->limits = limits;

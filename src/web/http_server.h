@@ -65,8 +65,11 @@ public:
     HttpServer &operator=(const HttpServer &) = delete;
 
     // Listens on the IP address `bind` (port 0: a free one) and answers with
-    // `handler` from the workers. Empty on success, else the system's reason.
-    QString start(const QString &bind, int port, Handler handler, const HttpLimits &limits = {});
+    // `handler` from the workers. `listening` hears the port bound before the
+    // workers start, so what it sets is there for the first request, which
+    // may be waiting already. Empty on success, else the system's reason.
+    QString start(const QString &bind, int port, Handler handler, const HttpLimits &limits = {},
+                  const std::function<void(int port)> &listening = {});
     void stop();
     bool isRunning() const;
     int port() const;

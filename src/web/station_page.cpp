@@ -390,9 +390,11 @@ bool StationPage::start(const WebOptions &options)
     if (server->options.bind.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
         server->options.bind = QStringLiteral("127.0.0.1");
     Server *self = server.get();
+    // The workers read the URL from their first request on.
     const QString error = server->http.start(
         server->options.bind, options.port,
-        [self](const HttpRequest &req) { return self->answer(req); }, limits);
+        [self](const HttpRequest &req) { return self->answer(req); }, limits,
+        [self, &options](int port) { self->url = urlOf(options.bind, port); });
     if (!error.isEmpty()) {
         const QString line = QStringLiteral("Web Error [") + options.bind + QLatin1Char(':') +
                              QString::number(options.port) + QStringLiteral("] ") + error;
@@ -403,7 +405,6 @@ bool StationPage::start(const WebOptions &options)
         return false;
     }
     lastError_.clear();
-    server->url = urlOf(options.bind, server->http.port());
     station_.writeErrorLog(QStringLiteral("Web ") + server->url);
     server_ = std::move(server);
     return true;

@@ -37,16 +37,17 @@ std::optional<QString> ThumbnailStore::thumbnailOf(const QString &picture, const
         return std::nullopt;
     }
     if (newDay)
-        forgetOldDays();
+        forgetOldDays(name.left(8));
     return path;
 }
 
-void ThumbnailStore::forgetOldDays()
+void ThumbnailStore::forgetOldDays(const QString &made)
 {
     // Day folders sort by their names, yyyymmdd; the page's own folder
-    // holds nothing else.
+    // holds nothing else. The day just made is being served, however old.
     QStringList days = QDir(folder_).entryList({QStringLiteral("????????")},
                                                QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-    while (days.size() > kKeptDays)
+    days.removeOne(made);
+    while (days.size() >= kKeptDays)
         QDir(QDir(folder_).filePath(days.takeFirst())).removeRecursively();
 }

@@ -25,6 +25,6 @@ public:
                                        const QImage &small, QString *error = nullptr);
 
 private:
-    void forgetOldDays();
+    void forgetOldDays(const QString &made);
     QString folder_;
 };

@@ -15,7 +15,7 @@
 
 #include <QFileInfo>
 #include <QProcess>
-#include <QThread>
+#include <QTest>
 #include <map>
 #include <set>
 
@@ -107,16 +107,17 @@ protected:
     }
 
     // Holds the loop, once the window is over, until the video is made; the
-    // virtual clock would otherwise race through the night meanwhile.
+    // virtual clock would otherwise race through the night meanwhile, and
+    // end the run before a slow ffmpeg (an idle-class one on a busy machine)
+    // is done. Not inside a shot: that holds ffmpeg itself.
     bool waitForVideo(const QTime &after)
     {
         if (t->clock.now().time() < after || !loop)
             return false;
-        if (loop->products().timelapse().running()) {
-            QThread::msleep(2);
-            return false;
-        }
-        return loop->products().timelapse().state().phase != Timelapse::Phase::Idle;
+        const Timelapse &video = loop->products().timelapse();
+        if (video.running() && !t->station->rec.shooting)
+            QTest::qWaitFor([&] { return !video.running(); }, 60000);
+        return !video.running() && video.state().phase != Timelapse::Phase::Idle;
     }
 
     QImage keogram() const

@@ -409,6 +409,11 @@ TEST_F(LedgerDays, ACrashLeavesNothingTheNextStartDoesNotPutRight)
     QFile live(t->profile.programDir() + "/.full.jpg.123abc.part");
     ASSERT_TRUE(live.open(QIODevice::WriteOnly));
     live.close();
+    // The products' own state: the sky disc and the clear-sky reference.
+    QDir().mkpath(t->profile.programDir() + "/products");
+    QFile disc(t->profile.programDir() + "/products/.sky_disc.txt.0194f5.part");
+    ASSERT_TRUE(disc.open(QIODevice::WriteOnly));
+    disc.close();
     QFile notOurs(d + "/20050604/notes.part");
     ASSERT_TRUE(notOurs.open(QIODevice::WriteOnly));
     notOurs.close();
@@ -429,8 +434,9 @@ TEST_F(LedgerDays, ACrashLeavesNothingTheNextStartDoesNotPutRight)
     for (const QString &p : parts)
         EXPECT_FALSE(QFile::exists(d + '/' + p)) << p.toStdString();
     EXPECT_FALSE(QFile::exists(live.fileName()));
+    EXPECT_FALSE(QFile::exists(disc.fileName()));
     EXPECT_TRUE(QFile::exists(notOurs.fileName()));
-    EXPECT_EQ(logCount("Removed 4 temporary files of writes cut off by the last run"), 1);
+    EXPECT_EQ(logCount("Removed 5 temporary files of writes cut off by the last run"), 1);
     expectAgreesWithFolders(kDay);
     expectAgreesWithFolders(kNext);
 }

@@ -267,7 +267,13 @@ TEST(ThumbnailStore, KeepsTheNewestDaysOnly)
     EXPECT_EQ(kept.first(), first.addDays(3).toString("yyyyMMdd"));
     // A forgotten day's is made again when asked for.
     const QString old = "20050101_120000_00.jpg";
-    EXPECT_TRUE(store.thumbnailOf(profile.dataDir() + "/20050101/" + old, old, {}));
+    const std::optional<QString> again =
+        store.thumbnailOf(profile.dataDir() + "/20050101/" + old, old, {});
+    ASSERT_TRUE(again);
+    // Served, though older than every day kept: another day goes instead.
+    EXPECT_TRUE(QFileInfo(*again).isFile());
+    EXPECT_EQ(QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(),
+              ThumbnailStore::kKeptDays);
 }
 
 } // namespace

@@ -643,6 +643,43 @@ TEST_F(Page, ClientsThatTrickleTheirRequestsHoldUpNoOne)
         EXPECT_EQ(rawGet(port, target).status, 200) << target.toStdString();
 }
 
+TEST(PageStart, TheFirstRequestsAnsweredNameThePage)
+{
+    // Browsers left open on the page ask again the moment it is back: their
+    // requests wait in the backlog and are answered as the workers start.
+    TestStation t;
+    int port = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        port = int(probe.serverPort());
+    }
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> clients;
+    std::vector<QByteArray> firsts(4);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int c = 0; c < 4; ++c)
+        clients.emplace_back([&, c] {
+            while (!stop && std::chrono::steady_clock::now() < until) {
+                const RawReply r =
+                    rawGet(port, "/api/status", {}, QStringLiteral("127.0.0.%1").arg(2 + c));
+                if (r.status == 200) {
+                    firsts[size_t(c)] = r.body;
+                    return;
+                }
+            }
+        });
+    StationPage page(*t.station);
+    const bool started = page.start(loopback(port));
+    if (!started)
+        stop = true;
+    for (std::thread &c : clients)
+        c.join();
+    ASSERT_TRUE(started);
+    for (const QByteArray &body : firsts)
+        EXPECT_EQ(QJsonDocument::fromJson(body).object()["page"].toString(), page.url());
+}
+
 TEST(PageStart, APortInUseIsLoggedAndThePageStaysOff)
 {
     TestStation t;
