@@ -90,12 +90,18 @@ int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv); // fonts for the stamp and the axes
     const int pictures = argc > 1 ? std::max(1, atoi(argv[1])) : 600;
-    // Two cores, as on a small station; ffmpeg inherits them.
-    cpu_set_t two;
+    // Two cores, as on a small station; ffmpeg inherits them. The last two
+    // of those this process was given (bench/run's), not cores others use.
+    cpu_set_t given, two;
     CPU_ZERO(&two);
-    CPU_SET(0, &two);
-    CPU_SET(1, &two);
-    if (sched_setaffinity(0, sizeof two, &two) != 0)
+    int kept = 0;
+    if (sched_getaffinity(0, sizeof given, &given) == 0)
+        for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && kept < 2; --cpu)
+            if (CPU_ISSET(cpu, &given)) {
+                CPU_SET(cpu, &two);
+                ++kept;
+            }
+    if (kept < 2 || sched_setaffinity(0, sizeof two, &two) != 0)
         std::printf("could not keep to two cores\n");
 
     QTemporaryDir dir;
