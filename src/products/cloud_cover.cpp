@@ -200,8 +200,6 @@ struct Seen {
 };
 constexpr std::int16_t kUnknown = std::numeric_limits<std::int16_t>::min();
 constexpr std::int16_t kExcessMost = 32000;
-// Kept from picture to picture on the thread that measures.
-thread_local std::vector<float> fineTable;
 constexpr float kExcessStep = 4096;
 
 // The least and the most the haze's lift can take off a block's excess.
@@ -218,8 +216,9 @@ inline bool atOrAbove(std::int16_t excess, float lift, float threshold)
 // The excess of one kind of block (counted, or in the ring around the sun),
 // by bin, as the second pass needs it: every value where a threshold can
 // fall once the lift is known, and of the rest only which side they lie
-// on. A few tens of kilobytes for the picture, where a record of every
-// block took 4 bytes each (650 KB at 5 MP) and was kept for the run.
+// on. About 120 KB at the usual thresholds, whatever the picture's size,
+// made for the picture; a record of every block took 4 bytes each (650 KB
+// at 5 MP) and was kept for the run.
 class ExcessTally {
 public:
     // For thresholds from `lowest` to `highest`.
@@ -367,13 +366,6 @@ std::vector<CoverResult::Spot> findDrops(const QImage &picture, const SkyGrid &g
 
 } // namespace
 
-void prepareMeasures()
-{
-    // Written once here, so that the first picture finds the memory mapped.
-    fineTable.assign(size_t(ClearSkyReference::kFineGamma) * ClearSkyReference::kFineElevation,
-                     0.f);
-}
-
 CoverResult measureCover(const QImage &picture, const SkyGrid &grid, const SolarPosition &sun,
                          const CoverSettings &cs, const ClearSkyReference *reference,
                          ClearSkySums *learn, bool drops)
@@ -407,7 +399,10 @@ CoverResult measureCover(const QImage &picture, const SkyGrid &grid, const Solar
     const int maskDeg = int(std::ceil(cs.sunMaskDegrees));
     const double sunZenith = 90 - sun.altitude;
 
-    std::vector<float> &fine = fineTable;
+    // The measure's working memory is the picture's: made for it and given
+    // back with its other buffers, so that a station holds none of it
+    // between shots.
+    std::vector<float> fine;
     const bool useReference = reference && reference->lookup(sunZenith, fine);
     const float fixed = float(cs.fixedRatio);
     const float thin = float(cs.thinAbove), opaque = float(cs.opaqueAbove);
