@@ -237,6 +237,7 @@ public:
 
     void add(int bin, std::int16_t excess)
     {
+        Q_ASSERT(bin >= 0 && size_t(bin) < known_.size());
         ++known_[size_t(bin)];
         const int slot = excess - first_;
         if (slot < 0)
