@@ -217,7 +217,7 @@ inline bool atOrAbove(std::int16_t excess, float lift, float threshold)
 // by bin, as the second pass needs it: every value where a threshold can
 // fall once the lift is known, and of the rest only which side they lie
 // on. About 120 KB at the usual thresholds, whatever the picture's size,
-// made for the picture; a record of every block took 4 bytes each (650 KB
+// made for the picture; a record of every block took 4 bytes each (660 KB
 // at 5 MP) and was kept for the run.
 class ExcessTally {
 public:
@@ -228,8 +228,8 @@ public:
           slots_(std::max(0, std::min(int(std::ceil((highest + kLiftMost) * kExcessStep)) + 2,
                                       int(kExcessMost)) -
                                  first_ + 1)),
-          counts_(size_t(bins) * size_t(slots_), 0), below_(size_t(bins), 0),
-          above_(size_t(bins), 0), known_(size_t(bins), 0)
+          counts_(size_t(bins) * size_t(slots_), 0), above_(size_t(bins), 0),
+          known_(size_t(bins), 0)
     {
     }
     // The width of the stretch a threshold `from` to `to` needs.
@@ -240,11 +240,9 @@ public:
         Q_ASSERT(bin >= 0 && size_t(bin) < known_.size());
         ++known_[size_t(bin)];
         const int slot = excess - first_;
-        if (slot < 0)
-            ++below_[size_t(bin)];
-        else if (slot >= slots_)
+        if (slot >= slots_)
             ++above_[size_t(bin)];
-        else
+        else if (slot >= 0)
             ++counts_[size_t(bin) * size_t(slots_) + size_t(slot)];
     }
     int known(int bin) const { return known_[size_t(bin)]; }
@@ -275,7 +273,7 @@ private:
     int first_; // the excess of the first slot
     int slots_;
     std::vector<std::uint32_t> counts_; // bins by slots
-    std::vector<int> below_, above_, known_;
+    std::vector<int> above_, known_;
 };
 
 // A film of dust on the dome lifts the dark sky far from the sun above the
