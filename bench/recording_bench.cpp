@@ -134,8 +134,8 @@ struct VirtualRun {
     std::vector<double> minuteMs;        // CPU time from one shot's start to the next one's
     Resident rssAt10, rssAt30, rssAtEnd; // as each shot is counted
     // betweenKb[n]: the resident size after shot n's minute, as shot n + 1
-    // begins: its buffers are gone and its cool-down has given back the
-    // free pages.
+    // begins, before anything is prepared for it: shot n's buffers are gone
+    // and its cool-down has given back the free pages.
     std::vector<long> betweenKb;
 };
 
@@ -177,6 +177,20 @@ VirtualRun virtualShots(const CameraProcess &camera, int shots,
     double cpuAtStart = -1, ownCpu = 0; // ownCpu: the bench's own work in between
     bool inShot = false, wasShooting = false, stop = false;
     int counted = 0;
+    // The size between shots is read as the shot is marked begun, before
+    // its buffers are prepared: the first pause, where it was read before,
+    // runs beside the worker that maps and faults in the decoded picture
+    // (20 MB at 5 MP), which some samples caught and others did not.
+    bool sampledShooting = false;
+    QObject sampler;
+    QObject::connect(&station.state, &StationState::recordingChanged, &sampler, [&] {
+        const bool begins = station.rec.shooting && !sampledShooting;
+        sampledShooting = station.rec.shooting;
+        if (begins && counted > 0) {
+            out.betweenKb.resize(size_t(counted) + 1);
+            out.betweenKb[size_t(counted)] = resident().kb;
+        }
+    });
     clock.onTick = [&] {
         if (!station.panel)
             return;
@@ -186,10 +200,6 @@ VirtualRun virtualShots(const CameraProcess &camera, int shots,
         wasShooting = station.rec.shooting;
         if (shotBegins) {
             // The first pause of a shot: its second before the fetch.
-            if (counted > 0) {
-                out.betweenKb.resize(size_t(counted) + 1);
-                out.betweenKb[size_t(counted)] = resident().kb;
-            }
             inShot = true;
             shotStart = Steady::now();
             const double cpu = cpuMs();

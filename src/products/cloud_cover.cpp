@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
 
 namespace {
 
@@ -175,9 +176,14 @@ inline bool sunVisible(const SolarPosition &sun, int core, int glare)
     return sun.altitude > 0 && core > 0 && glare > 0;
 }
 
+// The circumsolar bins reach this far beyond the sun's mask: the ring
+// around the sun lies in them.
+constexpr int kNearSunDegrees = 20;
+static_assert(kRingDegrees <= kNearSunDegrees);
+
 inline int binOf(int gammaDeg, int maskDeg, int elevation)
 {
-    const int g = gammaDeg < maskDeg + 20 ? 0 : gammaDeg < 90 ? 1 : 2;
+    const int g = gammaDeg < maskDeg + kNearSunDegrees ? 0 : gammaDeg < 90 ? 1 : 2;
     const int e = elevation < 30 ? 0 : elevation < 55 ? 1 : 2;
     return g * kElevationBins + e;
 }
@@ -187,18 +193,88 @@ inline int slotOf(float excess)
     return std::clamp(int((excess + kSlotFloor) * kSlots), 0, kSlots - 1);
 }
 
-// What the first pass saw of a block, small: a 5 MP picture has half a
-// million of them.
+// What the first pass saw of a block.
 struct Seen {
     std::int16_t excess; // red/blue above the reference, in 1/4096; kUnknown: not known
     std::uint8_t bin;    // of the haze offset
-    std::uint8_t what;   // kCounted, kRing, kFixedCloud
 };
 constexpr std::int16_t kUnknown = std::numeric_limits<std::int16_t>::min();
-// Kept from picture to picture on the thread that measures.
-thread_local std::vector<Seen> seenBlocks;
-thread_local std::vector<float> fineTable;
+constexpr std::int16_t kExcessMost = 32000;
 constexpr float kExcessStep = 4096;
+
+// The least and the most the haze's lift can take off a block's excess.
+constexpr float kLiftLeast = -(kHazeBelow + kBinBelow);
+constexpr float kLiftMost = kHazeLimit + std::max(kBinAbove, kLowBinAbove);
+
+// Whether a block of this excess is at or above `threshold` once the lift
+// of its bin is taken off.
+inline bool atOrAbove(std::int16_t excess, float lift, float threshold)
+{
+    return excess / kExcessStep - lift >= threshold;
+}
+
+// The excess of one kind of block (counted, or in the ring around the sun),
+// by bin, as the second pass needs it: every value where a threshold can
+// fall once the lift is known, and of the rest only which side they lie
+// on. About 120 KB at the usual thresholds, whatever the picture's size,
+// made for the picture; a record of every block took 4 bytes each (660 KB
+// at 5 MP) and was kept for the run.
+class ExcessTally {
+public:
+    // For thresholds from `lowest` to `highest`.
+    ExcessTally(int bins, float lowest, float highest)
+        : first_(std::max(int(std::floor((lowest + kLiftLeast) * kExcessStep)) - 2,
+                          -int(kExcessMost))),
+          slots_(std::max(0, std::min(int(std::ceil((highest + kLiftMost) * kExcessStep)) + 2,
+                                      int(kExcessMost)) -
+                                 first_ + 1)),
+          counts_(size_t(bins) * size_t(slots_), 0), above_(size_t(bins), 0),
+          known_(size_t(bins), 0)
+    {
+    }
+    // The width of the stretch a threshold `from` to `to` needs.
+    static float span(float from, float to) { return to - from + kLiftMost - kLiftLeast; }
+
+    void add(int bin, std::int16_t excess)
+    {
+        Q_ASSERT(bin >= 0 && size_t(bin) < known_.size());
+        ++known_[size_t(bin)];
+        const int slot = excess - first_;
+        if (slot >= slots_)
+            ++above_[size_t(bin)];
+        else if (slot >= 0)
+            ++counts_[size_t(bin) * size_t(slots_) + size_t(slot)];
+    }
+    int known(int bin) const { return known_[size_t(bin)]; }
+    // How many of the bin's blocks are at or above `threshold` after `lift`.
+    int atLeast(int bin, float lift, float threshold) const
+    {
+        // Below the stretch none is, above it all are.
+        Q_ASSERT(slots_ == 0 || !atOrAbove(std::int16_t(first_ - 1), lift, threshold) ||
+                 first_ - 1 < -kExcessMost);
+        Q_ASSERT(slots_ == 0 || atOrAbove(std::int16_t(first_ + slots_), lift, threshold) ||
+                 first_ + slots_ > kExcessMost);
+        int lo = 0, hi = slots_;
+        while (lo < hi) {
+            const int mid = (lo + hi) / 2;
+            if (atOrAbove(std::int16_t(first_ + mid), lift, threshold))
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        const auto *row = counts_.data() + size_t(bin) * size_t(slots_);
+        std::uint32_t n = std::uint32_t(above_[size_t(bin)]);
+        for (int slot = lo; slot < slots_; ++slot)
+            n += row[slot];
+        return int(n);
+    }
+
+private:
+    int first_; // the excess of the first slot
+    int slots_;
+    std::vector<std::uint32_t> counts_; // bins by slots
+    std::vector<int> above_, known_;
+};
 
 // A film of dust on the dome lifts the dark sky far from the sun above the
 // aureole by this much; less is the air, more is cloud.
@@ -218,7 +294,7 @@ constexpr int kSpotMoves = 3;
 constexpr int kDropsStaying = 4;
 // The share of the sky away from the sun that is cloud in an overcast.
 constexpr double kOvercastAway = 0.97;
-constexpr std::uint8_t kCounted = 1, kRing = 2, kFixedCloud = 4;
+constexpr std::uint8_t kCounted = 1, kRing = 2;
 
 // Drops on the dome along every eighth row of the counted sky: a spot
 // brighter than the sky beside it between two dips darker than both.
@@ -289,15 +365,6 @@ std::vector<CoverResult::Spot> findDrops(const QImage &picture, const SkyGrid &g
 
 } // namespace
 
-void prepareMeasures(const SkyGrid &grid)
-{
-    // Written once here, so that the first picture finds the memory mapped.
-    seenBlocks.resize(grid.blockCount());
-    seenBlocks.clear();
-    fineTable.assign(size_t(ClearSkyReference::kFineGamma) * ClearSkyReference::kFineElevation,
-                     0.f);
-}
-
 CoverResult measureCover(const QImage &picture, const SkyGrid &grid, const SolarPosition &sun,
                          const CoverSettings &cs, const ClearSkyReference *reference,
                          ClearSkySums *learn, bool drops)
@@ -331,14 +398,27 @@ CoverResult measureCover(const QImage &picture, const SkyGrid &grid, const Solar
     const int maskDeg = int(std::ceil(cs.sunMaskDegrees));
     const double sunZenith = 90 - sun.altitude;
 
-    std::vector<float> &fine = fineTable;
+    // The measure's working memory is the picture's: made for it and given
+    // back with its other buffers, so that a station holds none of it
+    // between shots.
+    std::vector<float> fine;
     const bool useReference = reference && reference->lookup(sunZenith, fine);
     const float fixed = float(cs.fixedRatio);
     const float thin = float(cs.thinAbove), opaque = float(cs.opaqueAbove);
 
-    std::vector<Seen> &seen = seenBlocks;
-    seen.clear();
-    seen.reserve(grid.blockCount());
+    // The blocks the reference decided, for the second pass: the counted
+    // ones for the thin and the opaque threshold (in one tally unless the
+    // two are set far apart), those in the sun's ring for the thin one.
+    const float thick = std::max(thin, opaque);
+    const bool apart = ExcessTally::span(thin, thick) > 2 * ExcessTally::span(thin, thin);
+    ExcessTally countedThin(useReference ? kBins : 0, thin, apart ? thin : thick);
+    std::optional<ExcessTally> countedThick;
+    if (useReference && apart)
+        countedThick.emplace(kBins, thick, thick);
+    const ExcessTally &countedThickOnes = countedThick ? *countedThick : countedThin;
+    ExcessTally ringThin(useReference ? kElevationBins : 0, thin, thin);
+    // Those it did not, by the fixed ratio alone.
+    int countedFixedCloud = 0, ringUnknown = 0, ringFixedCloud = 0;
     std::array<std::array<int, kSlots>, kBins> excessHistogram{};
     std::array<int, kBins> inBin{};
 
@@ -357,16 +437,31 @@ CoverResult measureCover(const QImage &picture, const SkyGrid &grid, const Solar
     std::uint32_t previous = ~0u;
     float previousRatio = 0;
     auto see = [&](const SkyGrid::Block &b, float ratio, int gammaDeg, std::uint8_t what) {
-        Seen v{kUnknown, std::uint8_t(binOf(gammaDeg, maskDeg, b.elevation)),
-               std::uint8_t(what | (ratio >= fixed ? kFixedCloud : 0))};
+        Seen v{kUnknown, std::uint8_t(binOf(gammaDeg, maskDeg, b.elevation))};
         if (useReference) {
             const float ref =
                 fine[size_t(gammaDeg) * ClearSkyReference::kFineElevation + b.elevation];
             if (!std::isnan(ref))
-                v.excess =
-                    std::int16_t(std::clamp((ratio - ref) * kExcessStep, -32000.f, 32000.f));
+                v.excess = std::int16_t(std::clamp((ratio - ref) * kExcessStep, -float(kExcessMost),
+                                                   float(kExcessMost)));
         }
-        seen.push_back(v);
+        if (v.excess == kUnknown) {
+            const bool cloud = ratio >= fixed;
+            if (what & kCounted)
+                countedFixedCloud += cloud;
+            if (what & kRing) {
+                ++ringUnknown;
+                ringFixedCloud += cloud;
+            }
+        } else {
+            if (what & kCounted) {
+                countedThin.add(v.bin, v.excess);
+                if (countedThick)
+                    countedThick->add(v.bin, v.excess);
+            }
+            if (what & kRing)
+                ringThin.add(v.bin, v.excess);
+        }
         return v;
     };
     grid.forEachBlock(grid.blocks, [&](const SkyGrid::Block &b) {
@@ -507,32 +602,30 @@ CoverResult measureCover(const QImage &picture, const SkyGrid &grid, const Solar
         if (std::isfinite(dark))
             out.darkLift = dark - near;
     }
-    int cloudy = 0, thick = 0, ring = 0, ringCloudy = 0;
+    // Where the reference decided, cloud at the thin threshold, opaque at
+    // both; elsewhere the fixed ratio says both.
+    int cloudy = countedFixedCloud, thickCloud = countedFixedCloud;
+    int ring = ringUnknown, ringCloudy = ringFixedCloud;
     // Clear by the reference in the aureole, and cloud away from the sun.
     int aureoleClear = 0, ringAureoleClear = 0, awayBlocks = 0, awayCloudy = 0;
-    for (const Seen &v : seen) {
-        bool isCloud, isThick;
-        const bool known = v.excess != kUnknown;
-        if (!known) {
-            isCloud = isThick = (v.what & kFixedCloud) != 0;
-        } else {
-            const float e = v.excess / kExcessStep - lift[v.bin];
-            isCloud = e >= thin;
-            isThick = e >= opaque;
-        }
-        if (v.what & kRing) {
-            ++ring;
-            ringCloudy += isCloud;
-            ringAureoleClear += known && !isCloud;
-        }
-        if (v.what & kCounted) {
-            cloudy += isCloud;
-            thick += isCloud && isThick;
-            if (known && v.bin < kElevationBins) {
-                aureoleClear += !isCloud;
-            } else if (known) {
-                ++awayBlocks;
-                awayCloudy += isCloud;
+    if (useReference) {
+        for (int k = 0; k < kBins; ++k) {
+            // It never lies outside; the tallies are exact only inside.
+            const float l = std::clamp(lift[size_t(k)], kLiftLeast, kLiftMost);
+            const int known = countedThin.known(k);
+            const int cloud = countedThin.atLeast(k, l, thin);
+            cloudy += cloud;
+            thickCloud += countedThickOnes.atLeast(k, l, thick);
+            if (k < kElevationBins) {
+                aureoleClear += known - cloud;
+                const int inRing = ringThin.known(k);
+                const int ringCloud = ringThin.atLeast(k, l, thin);
+                ring += inRing;
+                ringCloudy += ringCloud;
+                ringAureoleClear += inRing - ringCloud;
+            } else {
+                awayBlocks += known;
+                awayCloudy += cloud;
             }
         }
     }
@@ -542,14 +635,14 @@ CoverResult measureCover(const QImage &picture, const SkyGrid &grid, const Solar
     if (sun.altitude > 0 && core > 0 && glare == 0 && awayBlocks > 0 &&
         awayCloudy >= kOvercastAway * awayBlocks) {
         cloudy += aureoleClear;
-        thick += aureoleClear;
+        thickCloud += aureoleClear;
         ringCloudy += ringAureoleClear;
     }
     out.cloud = 100.0 * cloudy / counted;
     // Thin and opaque are told apart only where the reference decided.
     out.reference = fromReference > 0.9 * counted;
     if (out.reference) {
-        out.opaque = 100.0 * thick / counted;
+        out.opaque = 100.0 * thickCloud / counted;
         out.thin = out.cloud - out.opaque;
     }
     out.texture = pairs > 0 ? double(steps) / pairs : 0;

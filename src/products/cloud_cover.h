@@ -249,10 +249,6 @@ CoverResult measureCover(const QImage &picture, const SkyGrid &grid, const Solar
                          const CoverSettings &settings, const ClearSkyReference *reference,
                          ClearSkySums *learn = nullptr, bool drops = false);
 
-// Makes room for the measures of this grid's pictures on the calling thread,
-// ahead of the first of them.
-void prepareMeasures(const SkyGrid &grid);
-
 // Whole eighths by the WMO rule: 0 only for no cloud at all, 8 only for no
 // blue at all, otherwise rounded and held to 1..7. From the cover as
 // reported, in tenths of a percent.

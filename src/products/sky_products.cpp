@@ -123,7 +123,6 @@ void SkyProducts::prepare()
             discSize_.height() <= kMaskMaxSide && settings.maskFile.isEmpty())
             grid_ = SkyGrid(disc_, discSize_, settings.orientation,
                             settings.cover.horizonDegrees, QImage());
-        prepareMeasures(grid_);
     }
     // Letters need the window system's fonts: none in a program without it.
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))

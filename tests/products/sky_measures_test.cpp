@@ -203,6 +203,59 @@ TEST(Cover, TheThresholdDecides)
     EXPECT_LT(measureFixedRatio(QImage(), disc, {}, down, {}).cloud, 0);
 }
 
+// Thin and opaque by the clear-sky reference: a sky of red/blue 0.5 where
+// the reference says 0.5, with stripes of 0.58, 0.7 and 2.0 (excess 0.08,
+// 0.2 and 1.5), each whole blocks of the measure's grid. Whatever the
+// thresholds, near or far apart, a block is cloud at excess thin and up,
+// opaque at excess opaque and up, as the fixed ratio 0.5 + threshold counts.
+struct ReferenceCase {
+    double thin, opaque;
+};
+
+class ReferenceThresholds : public ::testing::TestWithParam<ReferenceCase> {};
+
+TEST_P(ReferenceThresholds, SayWhatIsThinAndWhatIsOpaque)
+{
+    const ReferenceCase &c = GetParam();
+    QByteArray text = "band,gamma,elevation,ratio,minutes\n";
+    for (int b = 0; b < ClearSkyReference::kBands; ++b)
+        for (int g = 0; g < ClearSkyReference::kGamma; ++g)
+            for (int e = 0; e < ClearSkyReference::kElevation; ++e)
+                text += QByteArray::number(b) + ',' + QByteArray::number(g) + ',' +
+                        QByteArray::number(e) + ",0.5,20\n";
+    const std::optional<ClearSkyReference> reference = ClearSkyReference::parse(text);
+    ASSERT_TRUE(reference);
+
+    const SkyDisc disc{160, 160, 150};
+    const SkyGrid grid(disc, {320, 320}, {}, 15, QImage());
+    ASSERT_TRUE(grid.valid());
+    QImage picture(320, 320, QImage::Format_RGB32);
+    picture.fill(qRgb(100, 120, 200));
+    QPainter p(&picture);
+    const int x0 = grid.area.x();
+    p.fillRect(x0 + 4 * 10, 0, 4 * 8, 320, qRgb(116, 120, 200));
+    p.fillRect(x0 + 4 * 30, 0, 4 * 6, 320, qRgb(140, 120, 200));
+    p.fillRect(x0 + 4 * 50, 0, 4 * 5, 320, qRgb(200, 120, 100));
+    p.end();
+    // Below the horizon, so that neither its ring nor its glare counts.
+    const SolarPosition sun{-30, 0};
+    auto share = [&](double ratio) {
+        return measureCover(picture, grid, sun, CoverSettings{15, 0, ratio}, nullptr).cloud;
+    };
+    CoverSettings settings{15, 0, 0.6, c.thin, c.opaque};
+    const CoverResult r = measureCover(picture, grid, sun, settings, &*reference);
+    ASSERT_TRUE(r.reference);
+    EXPECT_DOUBLE_EQ(r.cloud, share(0.5 + c.thin));
+    EXPECT_DOUBLE_EQ(r.opaque, share(0.5 + std::max(c.thin, c.opaque)));
+    EXPECT_DOUBLE_EQ(r.thin, r.cloud - r.opaque);
+    EXPECT_GT(r.cloud, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReferenceThresholds,
+                         ::testing::Values(ReferenceCase{0.05, 0.10}, ReferenceCase{0.05, 1.2},
+                                           ReferenceCase{0.1, 5.0}, ReferenceCase{0.15, 0.15},
+                                           ReferenceCase{0.3, 0.1}, ReferenceCase{1.0, 1.0}));
+
 struct SettingsCase {
     const char *center, *radius, *north, *mirrored, *sun, *threshold;
     std::optional<SkyDisc> disc;
