@@ -12,6 +12,7 @@
 #include "settings/settings_store.h"
 #include "sky_picture.h"
 #include "station/error_log.h"
+#include "station/process_policy.h"
 #include "station/recording_state.h"
 #include "store/image_store.h"
 #include "store/imaging.h"
@@ -65,23 +66,30 @@ struct ShotWork {
     ModuleValues values;
     QByteArray jpeg;
     QString raw;
+    imaging::ShotBuffers buffers;
 };
 
 // One shot's picture work, as the loop does it after the fetch, with the
 // video held from the fetch to the edit copy on disk as the loop holds it.
+// The decoded picture's buffer is made ready before, untimed, as the loop
+// does in its pause before the fetch, and given back after.
 double shotMs(ShotWork &w, SkyProducts &products, int minute)
 {
+    w.buffers.preparePicture();
     QElapsedTimer t;
     t.start();
     products.holdVideo(true);
-    imaging::Decoded d = imaging::decodePicture(w.jpeg);
+    imaging::Decoded d = imaging::decodePicture(w.jpeg, w.buffers);
     products.pictureFiled(QDateTime(QDate(2005, 6, 3), QTime(minute / 60, minute % 60)), d.image);
-    ImageStoreState s = w.state;
-    s.currentPicturePath = w.raw;
-    image_store::runEditStep(d.image, w.values, s);
+    w.buffers.prepareOutput();
+    const image_store::EditCopy copy = image_store::makeEditCopy(
+        d.image, w.values, w.raw, w.state.editDayFolder, &w.buffers);
+    image_store::fileEditCopy(copy, w.values, w.raw);
     products.holdVideo(false);
     products.flush();
-    return t.nsecsElapsed() / 1e6;
+    const double ms = t.nsecsElapsed() / 1e6;
+    w.buffers.release();
+    return ms;
 }
 
 } // namespace
@@ -103,6 +111,7 @@ int main(int argc, char **argv)
             }
     if (kept < 2 || sched_setaffinity(0, sizeof two, &two) != 0)
         std::printf("could not keep to two cores\n");
+    process_policy::apply(); // the station's allocator and threads, on those cores
 
     QTemporaryDir dir;
     const QString data = dir.path();
