@@ -407,9 +407,9 @@ void SkyProducts::loadMask(QSize size)
     QString why;
     QImageReader reader(path, "png");
     reader.setDecideFormatFromContent(false);
-    if (!QFileInfo(path).isFile())
+    if (!file.isFile())
         why = QStringLiteral("no such file");
-    else if (QFileInfo(path).size() > kMaskMaxBytes)
+    else if (file.size() > kMaskMaxBytes)
         why = QStringLiteral("file too large");
     else if (!reader.canRead())
         why = QStringLiteral("not a PNG");
